@@ -1,0 +1,33 @@
+# Test helpers shared by every test folder.
+include(GoogleTest)
+
+set(KS_TEST_BIN_DIR "${CMAKE_BINARY_DIR}/test-bin")
+
+# ks_add_gtest(NAME <exe> SOURCES <files...> [LIBS <targets...>] [PROPERTIES <ctest props...>])
+# One CTest entry per test case, so every case runs in a fresh process: the module's
+# process-wide state (log, configuration store) never leaks from one case into another.
+function(ks_add_gtest)
+    cmake_parse_arguments(KS "" "NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    add_executable(${KS_NAME} ${KS_SOURCES})
+    target_link_libraries(${KS_NAME} PRIVATE ks_options ${KS_LIBS} GTest::gmock GTest::gtest_main)
+    set_target_properties(${KS_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KS_TEST_BIN_DIR}")
+    set(props TIMEOUT 120 ${KS_PROPERTIES})
+    if(KS_WINDOWS)
+        list(APPEND props FIXTURES_REQUIRED wine)
+        gtest_discover_tests(${KS_NAME} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                             PROPERTIES ${props})
+    else()
+        gtest_discover_tests(${KS_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    endif()
+endfunction()
+
+# ks_add_test(NAME <name> COMMAND <cmd...>): a plain CTest entry that takes part in the
+# Windows fixture.
+function(ks_add_test)
+    cmake_parse_arguments(KS "" "NAME" "COMMAND" ${ARGN})
+    add_test(NAME ${KS_NAME} COMMAND ${KS_COMMAND})
+    set_tests_properties(${KS_NAME} PROPERTIES TIMEOUT 120)
+    if(KS_WINDOWS)
+        set_tests_properties(${KS_NAME} PROPERTIES FIXTURES_REQUIRED wine)
+    endif()
+endfunction()

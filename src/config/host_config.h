@@ -1,0 +1,35 @@
+// The process-wide store of the host's INI configuration, addressed by "section.key".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ks {
+
+// Keys are ordered by ordinal comparison of their UTF-16 units (std::u16string's own order).
+class HostConfig {
+public:
+    // The one store of the process; null until the plug-in's Init makes it.
+    static HostConfig* instance;
+
+    // Reads every key of every section of the file at path into the store (path may be null;
+    // a missing file leaves the store unchanged). Nothing is reported.
+    void Load(const char16_t* path);
+    // Stores value under section + "." + key, replacing any earlier value.
+    void Set(const char16_t* section, const char16_t* key, const char16_t* value);
+    // The stored value's characters, or null. Valid until that entry changes or the store goes.
+    const char16_t* Find(const char16_t* key) const;
+    // The value read as a 32-bit decimal integer; 0 when missing or not a number.
+    int32_t GetInt(const char16_t* key) const;
+
+    std::map<std::u16string, std::u16string> _entries;
+};
+
+// The section names of the file, in file order.
+std::vector<std::u16string> ReadSectionNames(const char16_t* path);
+// The key names of one section, in file order.
+std::vector<std::u16string> ReadKeyNames(const char16_t* section, const char16_t* path);
+
+}  // namespace ks

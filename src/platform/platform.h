@@ -1,0 +1,145 @@
+// The module's only view of the operating system. Each operation behaves as its Windows
+// counterpart does (named in the comment), with Windows error codes on both builds; the
+// algorithms that use them live in the subsystems. posix.cpp and win32.cpp implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ks::platform {
+
+// Path buffers hold this many UTF-16 units, terminator included (MAX_PATH).
+inline constexpr std::size_t kMaxPath = 260;
+
+// The separator of folder paths: '\\' on Windows, '/' on Linux.
+extern const char16_t kPathSeparator;
+
+// The text of a line end in the log file and on the console: "\r\n" on Windows, "\n" on Linux.
+extern const char kLineEnd[];
+
+// Windows error codes used by the module (Linux sets the same values).
+enum : uint32_t {
+    kErrorSuccess = 0,
+    kErrorFileNotFound = 2,
+    kErrorPathNotFound = 3,
+    kErrorAccessDenied = 5,
+    kErrorNotEnoughMemory = 8,
+    kErrorNoMoreFiles = 18,
+    kErrorSharingViolation = 32,
+    kErrorInvalidParameter = 87,
+    kErrorInsufficientBuffer = 122,
+    kErrorModNotFound = 126,
+    kErrorProcNotFound = 127,
+    kErrorBadExeFormat = 193,
+    kErrorAlreadyExists = 183,
+    kErrorFilenameExcedRange = 206,
+    kErrorNotFound = 1168,
+};
+
+// ---- last-error code (GetLastError / SetLastError) ---------------------------------------
+// Per thread. Set by a failing operation of this layer, never cleared by a successful one.
+uint32_t LastError() noexcept;
+void SetLastError(uint32_t code) noexcept;
+
+// ---- the host executable (GetModuleFileNameW(NULL)) --------------------------------------
+// Writes the executable's full path into buffer (size units). Returns the number of units
+// written without the terminator; when the path does not fit, returns size, sets the last
+// error to 122 and the buffer holds a terminated prefix (never trust it then). 0 on failure.
+std::size_t ExecutablePath(char16_t* buffer, std::size_t size) noexcept;
+
+// ---- modules (LoadLibraryW / GetProcAddress / FreeLibrary) -------------------------------
+using ModuleHandle = void*;
+// Loads the module at a full path; null on failure with the last error set
+// (126 missing, 193 not a loadable module, 5 access denied).
+ModuleHandle LoadModule(const char16_t* path) noexcept;
+// Loads a module by bare file name through the system's standard search, never from the
+// current folder or PATH; null on failure with the last error set.
+ModuleHandle LoadModuleBare(const char16_t* name) noexcept;
+// The address of an exported name; null with the last error 127 when it is missing.
+void* ResolveSymbol(ModuleHandle module, const char* name) noexcept;
+void FreeModule(ModuleHandle module) noexcept;
+
+// ---- path helpers (PathAddBackslashW / PathAppendW / PathRemoveFileSpecW / PathFileExistsW)
+// All work in place on a terminated buffer of size units and never write past it.
+// Adds a separator unless the text is empty or already ends with one. False if it cannot fit.
+bool PathAddSeparator(char16_t* path, std::size_t size) noexcept;
+// Joins path and name with exactly one separator. False, buffer unchanged, if it cannot fit.
+bool PathAppend(char16_t* path, std::size_t size, const char16_t* name) noexcept;
+// Removes the last component (and the separator before it, unless that is the root).
+// Returns true when something was removed.
+bool PathRemoveFileSpec(char16_t* path) noexcept;
+// True when a file or a folder exists at the path.
+bool PathFileExists(const char16_t* path) noexcept;
+
+// ---- folder enumeration by wildcard (FindFirstFileW / FindNextFileW / FindClose) ---------
+struct FindEntry {
+    char16_t name[kMaxPath];  // file name only, terminated
+    bool directory;
+};
+using FindHandle = void*;
+// pattern is a folder followed by a wildcard file name ('?' one unit, '*' any run).
+// Null when the enumeration cannot start, with the last error: 2 nothing matches,
+// 3 folder missing, 5 access denied.
+FindHandle FindFirst(const char16_t* pattern, FindEntry* entry) noexcept;
+// False at the end of the listing (last error 18) or on any error.
+bool FindNext(FindHandle handle, FindEntry* entry) noexcept;
+void FindClose(FindHandle handle) noexcept;
+
+// ---- profile (INI) reading (GetPrivateProfileStringW) ------------------------------------
+// section null: the list of section names; key null: the list of key names of section;
+// otherwise the value of key in section, or defaultValue when it is missing. Lists are
+// terminated names ended by an empty name. Returns the units written without the final
+// terminator; a list cut short returns size - 2, a value cut short returns size - 1.
+uint32_t ProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                       char16_t* buffer, uint32_t size, const char16_t* path) noexcept;
+
+// Keeps the parsed file at path for the lifetime of the scope on this thread, so that the many
+// reads of one configuration load cost one parse (the Windows reader keeps its current file
+// cached the same way). Reads of other paths, or outside any scope, parse the file afresh.
+class ProfileScope {
+public:
+    explicit ProfileScope(const char16_t* path) noexcept;
+    ~ProfileScope();
+    ProfileScope(const ProfileScope&) = delete;
+    ProfileScope& operator=(const ProfileScope&) = delete;
+
+private:
+    void* _parsed = nullptr;
+    ProfileScope* _outer = nullptr;
+};
+
+// ---- common application data (SHGetFolderPathW(CSIDL_COMMON_APPDATA)) --------------------
+// Writes the folder (no trailing separator) into buffer. False when it cannot be had: on
+// Linux $KS_COMMON_APPDATA when set and not empty (it must be an absolute path), else
+// /var/lib.
+bool CommonAppData(char16_t* buffer, std::size_t size) noexcept;
+
+// ---- log folder and file ----------------------------------------------------------------
+// CreateDirectoryW: one level, the parent must exist. False with the last error set
+// (183 when it exists already, 3 when the parent is missing).
+bool CreateFolder(const char16_t* path) noexcept;
+// Gives the log folder its access: on Windows the protected list (full control for SYSTEM,
+// Administrators and the host's account, read and execute for Users, inherited); on Linux
+// nothing (the folder was made 0755 by CreateFolder and an existing one is left as it is).
+bool SetLogFolderAccess(const char16_t* path) noexcept;
+
+struct LogFile;
+// Opens the file for appending, creating it when missing, shared for reading and denied for
+// writing by others. A new or empty file gets the UTF-8 byte-order mark. Null on failure.
+LogFile* OpenLogFile(const char16_t* path) noexcept;
+// Appends one line of UTF-8 bytes and kLineEnd, buffered (no flush). Errors are ignored.
+void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept;
+void CloseLogFile(LogFile* file) noexcept;
+
+// Writes one line of UTF-8 bytes and kLineEnd to the standard output stream (no flush).
+void WriteConsoleLine(const char* utf8, std::size_t length) noexcept;
+// OutputDebugStringW; on Linux syslog(LOG_USER|LOG_DEBUG, "kscloud: %s") without openlog.
+void DebuggerOutput(const char16_t* line) noexcept;
+
+// ---- text (WideCharToMultiByte(CP_UTF8)) -------------------------------------------------
+// Converts length units of UTF-16 into UTF-8; unpaired surrogates become U+FFFD. With out
+// null, returns the bytes needed; otherwise writes at most outSize bytes and returns the
+// bytes written, or 0 when they do not fit.
+std::size_t Utf16ToUtf8(const char16_t* text, std::size_t length, char* out, std::size_t outSize) noexcept;
+
+}  // namespace ks::platform
