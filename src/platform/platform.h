@@ -50,10 +50,12 @@ std::size_t ExecutablePath(char16_t* buffer, std::size_t size) noexcept;
 // ---- modules (LoadLibraryW / GetProcAddress / FreeLibrary) -------------------------------
 using ModuleHandle = void*;
 // Loads the module at a full path; null on failure with the last error set
-// (126 missing, 193 not a loadable module, 5 access denied).
+// (126 missing, or a dependency missing; 193 not a loadable module; 5 access denied; on Linux
+// also 127 when a symbol it needs cannot be bound).
 ModuleHandle LoadModule(const char16_t* path) noexcept;
 // Loads a module by bare file name through the system's standard search, never from the
-// current folder or PATH; null on failure with the last error set.
+// current folder or PATH; null on failure with the last error set. A name holding a
+// separator (or a drive on Windows), or an empty one, is refused with 87.
 ModuleHandle LoadModuleBare(const char16_t* name) noexcept;
 // The address of an exported name; null with the last error 127 when it is missing.
 void* ResolveSymbol(ModuleHandle module, const char* name) noexcept;
@@ -63,7 +65,9 @@ void FreeModule(ModuleHandle module) noexcept;
 // All work in place on a terminated buffer of size units and never write past it.
 // Adds a separator unless the text is empty or already ends with one. False if it cannot fit.
 bool PathAddSeparator(char16_t* path, std::size_t size) noexcept;
-// Joins path and name with exactly one separator. False, buffer unchanged, if it cannot fit.
+// Joins path and name with exactly one separator (separators leading the name are dropped;
+// an empty path gives the name alone). Nothing is canonicalised. False, buffer unchanged, if
+// it cannot fit.
 bool PathAppend(char16_t* path, std::size_t size, const char16_t* name) noexcept;
 // Removes the last component (and the separator before it, unless that is the root).
 // Returns true when something was removed.
@@ -77,7 +81,9 @@ struct FindEntry {
     bool directory;
 };
 using FindHandle = void*;
-// pattern is a folder followed by a wildcard file name ('?' one unit, '*' any run).
+// pattern is a folder followed by a wildcard file name ('?' one unit, '*' any run, ASCII
+// letters matched without regard to case); entries come in the file system's order, "." and
+// ".." included.
 // Null when the enumeration cannot start, with the last error: 2 nothing matches,
 // 3 folder missing, 5 access denied.
 FindHandle FindFirst(const char16_t* pattern, FindEntry* entry) noexcept;
@@ -125,7 +131,9 @@ bool SetLogFolderAccess(const char16_t* path) noexcept;
 
 struct LogFile;
 // Opens the file for appending, creating it when missing, shared for reading and denied for
-// writing by others. A new or empty file gets the UTF-8 byte-order mark. Null on failure.
+// writing by others. A new or empty file gets the UTF-8 byte-order mark. Null on failure
+// (32 while another opener holds it, in this process or another; on Linux a link at the path
+// is refused).
 LogFile* OpenLogFile(const char16_t* path) noexcept;
 // Appends one line of UTF-8 bytes and kLineEnd, buffered (no flush). Errors are ignored.
 void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept;
@@ -136,10 +144,15 @@ void WriteConsoleLine(const char* utf8, std::size_t length) noexcept;
 // OutputDebugStringW; on Linux syslog(LOG_USER|LOG_DEBUG, "kscloud: %s") without openlog.
 void DebuggerOutput(const char16_t* line) noexcept;
 
-// ---- text (WideCharToMultiByte(CP_UTF8)) -------------------------------------------------
+// ---- text (WideCharToMultiByte / MultiByteToWideChar with CP_UTF8) ----------------------
 // Converts length units of UTF-16 into UTF-8; unpaired surrogates become U+FFFD. With out
 // null, returns the bytes needed; otherwise writes at most outSize bytes and returns the
-// bytes written, or 0 when they do not fit.
+// bytes written, or 0 (last error 122) when they do not fit. Nothing is terminated.
 std::size_t Utf16ToUtf8(const char16_t* text, std::size_t length, char* out, std::size_t outSize) noexcept;
+// Converts length bytes of UTF-8 into UTF-16; ill-formed bytes become U+FFFD (on Linux one
+// for each maximal ill-formed part, as Unicode recommends; Windows counts in its own way).
+// With out null, returns the units needed; otherwise writes at most outSize units and returns
+// the units written, or 0 (last error 122) when they do not fit. Nothing is terminated.
+std::size_t Utf8ToUtf16(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept;
 
 }  // namespace ks::platform

@@ -1,0 +1,796 @@
+// The platform layer on Linux. Each operation gives the observable behaviour of its Windows
+// counterpart, Windows error codes included. Paths are bytes on Linux: UTF-16 text becomes
+// UTF-8 at this boundary and back, in buffers on the stack sized for kMaxPath.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace ks::platform {
+
+const char16_t kPathSeparator = u'/';
+const char kLineEnd[] = "\n";
+
+namespace {
+
+// Windows codes that only this file produces.
+enum : uint32_t {
+    kErrorTooManyOpenFiles = 4,
+    kErrorInvalidHandle = 6,
+    kErrorWriteProtect = 19,
+    kErrorGenFailure = 31,
+    kErrorDiskFull = 112,
+    kErrorBadPathname = 161,
+    kErrorCantResolveFilename = 1921,
+};
+
+// A UTF-16 path of kMaxPath - 1 units takes at most three bytes per unit in UTF-8 (a
+// surrogate pair, two units, takes four), plus the terminator.
+constexpr std::size_t kUtf8PathSize = (kMaxPath - 1) * 3 + 1;
+
+thread_local uint32_t tLastError = kErrorSuccess;
+
+bool Fail(uint32_t code) noexcept {
+    tLastError = code;
+    return false;
+}
+
+// The Windows code for an errno value. missing is the code for ENOENT, which Windows splits
+// into "file not found" (2) and "path not found" (3) depending on the operation.
+uint32_t FromErrno(int error, uint32_t missing) noexcept {
+    switch (error) {
+        case ENOENT:
+            return missing;
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return kErrorAccessDenied;
+        case ENOMEM:
+            return kErrorNotEnoughMemory;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case ENAMETOOLONG:
+            return kErrorFilenameExcedRange;
+        case EMFILE:
+        case ENFILE:
+            return kErrorTooManyOpenFiles;
+        case EROFS:
+            return kErrorWriteProtect;
+        case ENOSPC:
+        case EDQUOT:
+            return kErrorDiskFull;
+        case EINVAL:
+            return kErrorInvalidParameter;
+        case ELOOP:
+            return kErrorCantResolveFilename;
+        case EWOULDBLOCK:
+        case EBUSY:
+        case ETXTBSY:
+            return kErrorSharingViolation;
+        default:
+            return kErrorGenFailure;
+    }
+}
+
+// ---- UTF-16 <-> UTF-8 -------------------------------------------------------------------
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(char16_t unit) noexcept {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t unit) noexcept {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Reads one code point at text[*index] (length units in all) and advances the index; an
+// unpaired surrogate reads as U+FFFD.
+char32_t NextCodePoint(const char16_t* text, std::size_t length, std::size_t* index) noexcept {
+    const char16_t unit = text[(*index)++];
+    if (IsHighSurrogate(unit) && *index < length && IsLowSurrogate(text[*index])) {
+        const char16_t low = text[(*index)++];
+        return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+        return kReplacement;
+    }
+    return unit;
+}
+
+std::size_t Utf8Length(char32_t point) noexcept {
+    return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+}
+
+void PutUtf8(char32_t point, char* out) noexcept {
+    switch (Utf8Length(point)) {
+        case 1:
+            out[0] = static_cast<char>(point);
+            break;
+        case 2:
+            out[0] = static_cast<char>(0xC0 | (point >> 6));
+            out[1] = static_cast<char>(0x80 | (point & 0x3F));
+            break;
+        case 3:
+            out[0] = static_cast<char>(0xE0 | (point >> 12));
+            out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (point & 0x3F));
+            break;
+        default:
+            out[0] = static_cast<char>(0xF0 | (point >> 18));
+            out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out[3] = static_cast<char>(0x80 | (point & 0x3F));
+            break;
+    }
+}
+
+// Encodes as many whole code points of text as fit in outSize bytes (all of them when out is
+// null). Returns the bytes they take; *consumed receives the units they came from.
+std::size_t EncodeUtf8(const char16_t* text, std::size_t length, char* out, std::size_t outSize,
+                       std::size_t* consumed) noexcept {
+    std::size_t written = 0;
+    std::size_t index = 0;
+    while (index < length) {
+        std::size_t next = index;
+        const char32_t point = NextCodePoint(text, length, &next);
+        const std::size_t bytes = Utf8Length(point);
+        if (out != nullptr) {
+            if (outSize - written < bytes) {
+                break;
+            }
+            PutUtf8(point, out + written);
+        }
+        written += bytes;
+        index = next;
+    }
+    if (consumed != nullptr) {
+        *consumed = index;
+    }
+    return written;
+}
+
+// Reads one code point of UTF-8 at bytes[*index] and advances the index. An ill-formed
+// sequence reads as U+FFFD and consumes its longest valid beginning (at least one byte), so
+// that the byte which broke it starts the next code point.
+char32_t NextUtf8(const unsigned char* bytes, std::size_t length, std::size_t* index) noexcept {
+    const unsigned char lead = bytes[(*index)++];
+    if (lead < 0x80) {
+        return lead;
+    }
+    std::size_t trail;
+    char32_t point;
+    unsigned char low = 0x80;   // the range of the first trail byte, which rules out overlong
+    unsigned char high = 0xBF;  // forms, surrogates and points above U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        trail = 1;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        trail = 2;
+        point = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        trail = 3;
+        point = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return kReplacement;
+    }
+    for (std::size_t i = 0; i < trail; ++i) {
+        if (*index >= length || bytes[*index] < low || bytes[*index] > high) {
+            return kReplacement;
+        }
+        point = (point << 6) | (bytes[(*index)++] & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return point;
+}
+
+// Decodes as many whole code points of bytes as fit in outSize units (all when out is null)
+// and returns the units they take.
+std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t written = 0;
+    std::size_t index = 0;
+    while (index < length) {
+        const char32_t point = NextUtf8(bytes, length, &index);
+        const std::size_t units = point < 0x10000 ? 1 : 2;
+        if (out != nullptr) {
+            if (outSize - written < units) {
+                break;
+            }
+            if (units == 1) {
+                out[written] = static_cast<char16_t>(point);
+            } else {
+                out[written] = static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+                out[written + 1] = static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+            }
+        }
+        written += units;
+    }
+    return written;
+}
+
+std::size_t Length(const char16_t* text) noexcept {
+    std::size_t length = 0;
+    while (text[length] != u'\0') {
+        ++length;
+    }
+    return length;
+}
+
+// The length of a terminated text within size units, or size when no terminator is there.
+std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcept {
+    std::size_t length = 0;
+    while (length < size && text[length] != u'\0') {
+        ++length;
+    }
+    return length;
+}
+
+// A path as the file system takes it: UTF-8, terminated. Paths of kMaxPath units or more are
+// refused with 206 (ERROR_FILENAME_EXCED_RANGE), as the Windows calls refuse them.
+bool ToNativePath(const char16_t* path, char (&out)[kUtf8PathSize]) noexcept {
+    if (path == nullptr) {
+        return Fail(kErrorInvalidParameter);
+    }
+    const std::size_t length = BoundedLength(path, kMaxPath);
+    if (length >= kMaxPath) {
+        return Fail(kErrorFilenameExcedRange);
+    }
+    const std::size_t bytes = EncodeUtf8(path, length, out, sizeof out - 1, nullptr);
+    out[bytes] = '\0';
+    return true;
+}
+
+// A UTF-8 text into a terminated UTF-16 buffer; false when it does not fit.
+bool FromNative(const char* text, std::size_t length, char16_t* out, std::size_t size) noexcept {
+    const std::size_t units = DecodeUtf8(text, length, nullptr, 0);
+    if (units >= size) {
+        return false;
+    }
+    DecodeUtf8(text, length, out, units);
+    out[units] = u'\0';
+    return true;
+}
+
+// ---- module loading ---------------------------------------------------------------------
+
+#if defined(__x86_64__)
+constexpr uint16_t kElfMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kElfMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr uint16_t kElfMachine = EM_386;
+#elif defined(__arm__)
+constexpr uint16_t kElfMachine = EM_ARM;
+#else
+constexpr uint16_t kElfMachine = EM_NONE;  // not checked
+#endif
+
+bool Contains(const char* text, const char* part) noexcept {
+    return text != nullptr && std::strstr(text, part);
+}
+
+// The Windows code for a failed dlopen, read from the dynamic loader's message: a symbol that
+// cannot be bound, a file that is no loadable object, else a module (the file or one of its
+// dependencies) that is not there. A message the loader's translation hides reads as 126.
+uint32_t LoaderFailure(const char* message) noexcept {
+    if (Contains(message, "undefined symbol")) {
+        return kErrorProcNotFound;
+    }
+    if (Contains(message, "invalid ELF header") || Contains(message, "wrong ELF class") ||
+        Contains(message, "file too short") || Contains(message, "cannot dynamically load")) {
+        return kErrorBadExeFormat;
+    }
+    return kErrorModNotFound;
+}
+
+// Why dlopen could not load the file at path, as LoadLibraryW would say it: 126 when the file
+// is missing, 5 when it cannot be read, 193 when it is not a shared object for this machine,
+// else the loader's reason.
+uint32_t ClassifyLoadFailure(const char* path, const char* message) noexcept {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return error == EACCES || error == EPERM ? kErrorAccessDenied : kErrorModNotFound;
+    }
+    ElfW(Ehdr) header;
+    const ssize_t got = read(fd, &header, sizeof header);
+    const int error = errno;
+    close(fd);
+    if (got < 0) {
+        return error == EISDIR ? kErrorAccessDenied : kErrorModNotFound;
+    }
+    const bool elf =
+        static_cast<std::size_t>(got) == sizeof header && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0;
+    constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+    if (!elf || header.e_ident[EI_CLASS] != kClass || header.e_type != ET_DYN ||
+        (kElfMachine != EM_NONE && header.e_machine != kElfMachine)) {
+        return kErrorBadExeFormat;
+    }
+    return LoaderFailure(message);
+}
+
+// ---- folder enumeration -----------------------------------------------------------------
+
+char16_t FoldAscii(char16_t unit) noexcept {
+    return unit >= u'a' && unit <= u'z' ? unit - (u'a' - u'A') : unit;
+}
+
+// Windows wildcard matching over UTF-16 units: '?' is exactly one unit, '*' any run of units,
+// ASCII letters compare without regard to case.
+bool WildcardMatch(const char16_t* pattern, const char16_t* name) noexcept {
+    const char16_t* star = nullptr;    // the last '*' seen
+    const char16_t* resume = nullptr;  // the unit of name where its run ends now
+    while (*name != u'\0') {
+        if (*pattern == u'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern != u'\0' && (*pattern == u'?' || FoldAscii(*pattern) == FoldAscii(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;  // let the last '*' take one unit more
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == u'*') {
+        ++pattern;
+    }
+    return *pattern == u'\0';
+}
+
+struct FindState {
+    DIR* folder;
+    char16_t pattern[kMaxPath];  // the wildcard part of the pattern
+};
+
+// Advances the listing to the next entry whose name matches; false at its end.
+bool NextMatch(FindState* state, FindEntry* entry) noexcept {
+    while (const dirent* item = readdir(state->folder)) {
+        char16_t name[kMaxPath];
+        // Names that do not fit a path buffer cannot be reached through one: skip them.
+        if (!FromNative(item->d_name, std::strlen(item->d_name), name, kMaxPath) ||
+            !WildcardMatch(state->pattern, name)) {
+            continue;
+        }
+        struct stat info;
+        std::memcpy(entry->name, name, sizeof name);
+        entry->directory =
+            fstatat(dirfd(state->folder), item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- last-error code --------------------------------------------------------------------
+
+uint32_t LastError() noexcept {
+    return tLastError;
+}
+
+void SetLastError(uint32_t code) noexcept {
+    tLastError = code;
+}
+
+// ---- the host executable ----------------------------------------------------------------
+
+std::size_t ExecutablePath(char16_t* buffer, std::size_t size) noexcept {
+    if (buffer == nullptr || size == 0) {
+        Fail(kErrorInsufficientBuffer);
+        return 0;
+    }
+    char native[4096];
+    const ssize_t got = readlink("/proc/self/exe", native, sizeof native);
+    if (got < 0) {
+        Fail(FromErrno(errno, kErrorFileNotFound));
+        return 0;
+    }
+    if (static_cast<std::size_t>(got) == sizeof native) {
+        Fail(kErrorFilenameExcedRange);
+        return 0;
+    }
+    const std::size_t length = static_cast<std::size_t>(got);
+    if (FromNative(native, length, buffer, size)) {
+        return Length(buffer);
+    }
+    const std::size_t units = DecodeUtf8(native, length, buffer, size - 1);
+    buffer[units] = u'\0';
+    Fail(kErrorInsufficientBuffer);
+    return size;
+}
+
+// ---- modules ----------------------------------------------------------------------------
+
+ModuleHandle LoadModule(const char16_t* path) noexcept {
+    char native[kUtf8PathSize];
+    if (!ToNativePath(path, native)) {
+        return nullptr;
+    }
+    if (native[0] == '\0') {
+        Fail(kErrorModNotFound);
+        return nullptr;
+    }
+    void* module = dlopen(native, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* message = dlerror();
+        Fail(std::strchr(native, '/') != nullptr ? ClassifyLoadFailure(native, message)
+                                                 : LoaderFailure(message));
+    }
+    return module;
+}
+
+ModuleHandle LoadModuleBare(const char16_t* name) noexcept {
+    char native[kUtf8PathSize];
+    if (!ToNativePath(name, native)) {
+        return nullptr;
+    }
+    // A name with a separator would be opened relative to the current folder, and an empty
+    // one would give the main program: only a plain file name goes to the standard search.
+    if (native[0] == '\0' || std::strpbrk(native, "/\\") != nullptr) {
+        Fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    void* module = dlopen(native, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        Fail(LoaderFailure(dlerror()));
+    }
+    return module;
+}
+
+void* ResolveSymbol(ModuleHandle module, const char* name) noexcept {
+    if (module == nullptr || name == nullptr) {
+        Fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    dlerror();
+    void* address = dlsym(module, name);
+    // dlsym also searches the module's dependencies; GetProcAddress answers only for names
+    // the module itself exports.
+    link_map* own = nullptr;
+    link_map* holder = nullptr;
+    Dl_info info;
+    if (address == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 ||
+        dladdr1(address, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0 || holder != own) {
+        Fail(kErrorProcNotFound);
+        return nullptr;
+    }
+    return address;
+}
+
+void FreeModule(ModuleHandle module) noexcept {
+    if (module != nullptr) {
+        dlclose(module);
+    }
+}
+
+// ---- path helpers -----------------------------------------------------------------------
+
+bool PathAddSeparator(char16_t* path, std::size_t size) noexcept {
+    if (path == nullptr) {
+        return false;
+    }
+    const std::size_t length = BoundedLength(path, size);
+    if (length == size) {
+        return false;  // not a terminated text within its buffer
+    }
+    if (length == 0 || path[length - 1] == kPathSeparator) {
+        return true;
+    }
+    if (length + 2 > size) {
+        return false;
+    }
+    path[length] = kPathSeparator;
+    path[length + 1] = u'\0';
+    return true;
+}
+
+bool PathAppend(char16_t* path, std::size_t size, const char16_t* name) noexcept {
+    if (path == nullptr || name == nullptr) {
+        return false;
+    }
+    const std::size_t length = BoundedLength(path, size);
+    if (length == size) {
+        return false;
+    }
+    while (*name == kPathSeparator) {
+        ++name;
+    }
+    const std::size_t nameLength = Length(name);
+    const bool separator = length > 0 && nameLength > 0 && path[length - 1] != kPathSeparator;
+    const std::size_t total = length + (separator ? 1 : 0) + nameLength;
+    if (total + 1 > size) {
+        return false;
+    }
+    std::memmove(path + length + (separator ? 1 : 0), name, nameLength * sizeof(char16_t));
+    if (separator) {
+        path[length] = kPathSeparator;
+    }
+    path[total] = u'\0';
+    return true;
+}
+
+bool PathRemoveFileSpec(char16_t* path) noexcept {
+    if (path == nullptr) {
+        return false;
+    }
+    // The cut goes at the last separator, or just after a leading one (the root stays).
+    char16_t* cut = path[0] == kPathSeparator ? path + 1 : path;
+    for (char16_t* unit = cut; *unit != u'\0'; ++unit) {
+        if (*unit == kPathSeparator) {
+            cut = unit;
+        }
+    }
+    if (*cut == u'\0') {
+        return false;
+    }
+    *cut = u'\0';
+    return true;
+}
+
+bool PathFileExists(const char16_t* path) noexcept {
+    char native[kUtf8PathSize];
+    if (!ToNativePath(path, native)) {
+        return false;
+    }
+    struct stat info;
+    if (stat(native, &info) != 0) {
+        return Fail(FromErrno(errno, kErrorFileNotFound));
+    }
+    return true;
+}
+
+// ---- folder enumeration -----------------------------------------------------------------
+
+FindHandle FindFirst(const char16_t* pattern, FindEntry* entry) noexcept {
+    if (pattern == nullptr || entry == nullptr) {
+        Fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    const std::size_t length = BoundedLength(pattern, kMaxPath);
+    if (length >= kMaxPath) {
+        Fail(kErrorFilenameExcedRange);
+        return nullptr;
+    }
+    std::size_t split = length;  // index of the last separator, length when there is none
+    for (std::size_t i = 0; i < length; ++i) {
+        if (pattern[i] == kPathSeparator) {
+            split = i;
+        }
+    }
+    const std::size_t nameStart = split == length ? 0 : split + 1;
+    if (nameStart == length) {
+        Fail(kErrorFileNotFound);  // a folder with no name to match in it
+        return nullptr;
+    }
+    char folder[kUtf8PathSize];
+    if (split == length) {
+        std::strcpy(folder, ".");
+    } else {
+        const std::size_t folderUnits = split == 0 ? 1 : split;  // "/x" lists the root
+        folder[EncodeUtf8(pattern, folderUnits, folder, sizeof folder - 1, nullptr)] = '\0';
+    }
+    FindState* state = new (std::nothrow) FindState;
+    if (state == nullptr) {
+        Fail(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    std::memcpy(state->pattern, pattern + nameStart, (length - nameStart) * sizeof(char16_t));
+    state->pattern[length - nameStart] = u'\0';
+    state->folder = opendir(folder);
+    if (state->folder == nullptr) {
+        Fail(FromErrno(errno, kErrorPathNotFound));
+        delete state;
+        return nullptr;
+    }
+    if (!NextMatch(state, entry)) {
+        closedir(state->folder);
+        delete state;
+        Fail(kErrorFileNotFound);
+        return nullptr;
+    }
+    return state;
+}
+
+bool FindNext(FindHandle handle, FindEntry* entry) noexcept {
+    if (handle == nullptr || entry == nullptr) {
+        return Fail(handle == nullptr ? uint32_t{kErrorInvalidHandle} : uint32_t{kErrorInvalidParameter});
+    }
+    if (!NextMatch(static_cast<FindState*>(handle), entry)) {
+        return Fail(kErrorNoMoreFiles);
+    }
+    return true;
+}
+
+void FindClose(FindHandle handle) noexcept {
+    if (handle != nullptr) {
+        auto* state = static_cast<FindState*>(handle);
+        closedir(state->folder);
+        delete state;
+    }
+}
+
+// ---- common application data ------------------------------------------------------------
+
+bool CommonAppData(char16_t* buffer, std::size_t size) noexcept {
+    if (buffer == nullptr) {
+        return Fail(kErrorInvalidParameter);
+    }
+    const char* folder = std::getenv("KS_COMMON_APPDATA");
+    if (folder == nullptr || folder[0] == '\0') {
+        folder = "/var/lib";
+    }
+    if (folder[0] != '/') {
+        return Fail(kErrorBadPathname);  // a relative folder would depend on the current one
+    }
+    std::size_t length = std::strlen(folder);
+    while (length > 1 && folder[length - 1] == '/') {
+        --length;
+    }
+    if (!FromNative(folder, length, buffer, size)) {
+        return Fail(kErrorInsufficientBuffer);
+    }
+    return true;
+}
+
+// ---- log folder and file ----------------------------------------------------------------
+
+bool CreateFolder(const char16_t* path) noexcept {
+    char native[kUtf8PathSize];
+    if (!ToNativePath(path, native)) {
+        return false;
+    }
+    if (mkdir(native, 0755) != 0) {
+        return Fail(FromErrno(errno, kErrorPathNotFound));
+    }
+    return true;
+}
+
+bool SetLogFolderAccess(const char16_t*) noexcept {
+    // The folder is 0755 from CreateFolder; a folder that was there already is left as it is.
+    return true;
+}
+
+struct LogFile {
+    std::FILE* stream;
+};
+
+LogFile* OpenLogFile(const char16_t* path) noexcept {
+    char native[kUtf8PathSize];
+    if (!ToNativePath(path, native)) {
+        return nullptr;
+    }
+    const int fd = open(native, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        Fail(FromErrno(errno, kErrorPathNotFound));
+        return nullptr;
+    }
+    // The lock stands for Windows' deny-write sharing: a second writer, in this process or
+    // another, fails to open the file while this one holds it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        Fail(error == EWOULDBLOCK ? kErrorSharingViolation : FromErrno(error, kErrorPathNotFound));
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        Fail(FromErrno(errno, kErrorPathNotFound));
+        close(fd);
+        return nullptr;
+    }
+    if (info.st_size == 0) {
+        static const char kBom[] = "\xEF\xBB\xBF";
+        if (write(fd, kBom, 3) != 3) {
+            Fail(FromErrno(errno, kErrorGenFailure));
+            close(fd);
+            return nullptr;
+        }
+    }
+    LogFile* file = new (std::nothrow) LogFile{fdopen(fd, "a")};
+    if (file == nullptr || file->stream == nullptr) {
+        Fail(kErrorNotEnoughMemory);
+        if (file != nullptr) {
+            delete file;
+        }
+        close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept {
+    if (file == nullptr || (utf8 == nullptr && length != 0)) {
+        return;
+    }
+    std::fwrite(utf8, 1, length, file->stream);
+    std::fwrite(kLineEnd, 1, sizeof kLineEnd - 1, file->stream);
+}
+
+void CloseLogFile(LogFile* file) noexcept {
+    if (file != nullptr) {
+        std::fclose(file->stream);
+        delete file;
+    }
+}
+
+void WriteConsoleLine(const char* utf8, std::size_t length) noexcept {
+    if (utf8 == nullptr && length != 0) {
+        return;
+    }
+    // One stdio lock for the text and its line end keeps the line whole among other writers.
+    flockfile(stdout);
+    fwrite_unlocked(utf8, 1, length, stdout);
+    fwrite_unlocked(kLineEnd, 1, sizeof kLineEnd - 1, stdout);
+    funlockfile(stdout);
+}
+
+void DebuggerOutput(const char16_t* line) noexcept {
+    if (line == nullptr) {
+        return;
+    }
+    // Log lines are at most 254 units; a longer text is cut at a whole character.
+    char text[1024];
+    const std::size_t bytes = EncodeUtf8(line, Length(line), text, sizeof text - 1, nullptr);
+    text[bytes] = '\0';
+    syslog(LOG_USER | LOG_DEBUG, "kscloud: %s", text);
+}
+
+// ---- text -------------------------------------------------------------------------------
+
+std::size_t Utf16ToUtf8(const char16_t* text, std::size_t length, char* out, std::size_t outSize) noexcept {
+    if (text == nullptr && length != 0) {
+        Fail(kErrorInvalidParameter);
+        return 0;
+    }
+    if (out == nullptr) {
+        return EncodeUtf8(text, length, nullptr, 0, nullptr);
+    }
+    std::size_t consumed = 0;
+    const std::size_t written = EncodeUtf8(text, length, out, outSize, &consumed);
+    if (consumed != length) {
+        Fail(kErrorInsufficientBuffer);
+        return 0;
+    }
+    return written;
+}
+
+std::size_t Utf8ToUtf16(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept {
+    if (text == nullptr && length != 0) {
+        Fail(kErrorInvalidParameter);
+        return 0;
+    }
+    const std::size_t needed = DecodeUtf8(text, length, nullptr, 0);
+    if (out == nullptr) {
+        return needed;
+    }
+    if (needed > outSize) {
+        Fail(kErrorInsufficientBuffer);
+        return 0;
+    }
+    return DecodeUtf8(text, length, out, outSize);
+}
+
+}  // namespace ks::platform

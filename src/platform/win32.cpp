@@ -1,0 +1,507 @@
+// The platform layer on Windows: the Windows calls themselves, with the bounds of this layer's
+// contract added where a call assumes a MAX_PATH buffer. char16_t and wchar_t are the same
+// UTF-16 units here; this file is where one is cast to the other.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <io.h>
+#include <share.h>
+#include <shlobj.h>
+// An old macro of windows.h that would rename this layer's FreeModule.
+#undef FreeModule
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+namespace ks::platform {
+
+const char16_t kPathSeparator = u'\\';
+const char kLineEnd[] = "\r\n";
+
+namespace {
+
+const wchar_t* Wide(const char16_t* text) noexcept {
+    return reinterpret_cast<const wchar_t*>(text);
+}
+wchar_t* Wide(char16_t* text) noexcept {
+    return reinterpret_cast<wchar_t*>(text);
+}
+
+bool Fail(uint32_t code) noexcept {
+    ::SetLastError(code);
+    return false;
+}
+
+std::size_t Length(const char16_t* text) noexcept {
+    std::size_t length = 0;
+    while (text[length] != u'\0') {
+        ++length;
+    }
+    return length;
+}
+
+std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcept {
+    std::size_t length = 0;
+    while (length < size && text[length] != u'\0') {
+        ++length;
+    }
+    return length;
+}
+
+DWORD ClampToDword(std::size_t size) noexcept {
+    return size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+}
+
+bool WriteAll(HANDLE handle, const char* bytes, std::size_t length) noexcept {
+    while (length > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes, ClampToDword(length), &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes += written;
+        length -= written;
+    }
+    return true;
+}
+
+// A well-known account or group, in a buffer big enough for any SID.
+struct WellKnownSid {
+    alignas(void*) BYTE bytes[SECURITY_MAX_SID_SIZE];
+    bool Make(WELL_KNOWN_SID_TYPE type) noexcept {
+        DWORD size = sizeof bytes;
+        return CreateWellKnownSid(type, nullptr, bytes, &size) != FALSE;
+    }
+};
+
+// The account the process runs under.
+struct ProcessAccount {
+    alignas(void*) BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    PSID Get() noexcept {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            return nullptr;
+        }
+        DWORD size = 0;
+        const BOOL got = GetTokenInformation(token, TokenUser, bytes, sizeof bytes, &size);
+        const DWORD error = GetLastError();
+        CloseHandle(token);
+        if (!got) {
+            ::SetLastError(error);
+            return nullptr;
+        }
+        return reinterpret_cast<TOKEN_USER*>(bytes)->User.Sid;
+    }
+};
+
+EXPLICIT_ACCESS_W Grant(PSID sid, DWORD access) noexcept {
+    EXPLICIT_ACCESS_W entry{};
+    entry.grfAccessPermissions = access;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    BuildTrusteeWithSidW(&entry.Trustee, sid);
+    return entry;
+}
+
+}  // namespace
+
+// ---- last-error code --------------------------------------------------------------------
+
+uint32_t LastError() noexcept {
+    return GetLastError();
+}
+
+void SetLastError(uint32_t code) noexcept {
+    ::SetLastError(code);
+}
+
+// ---- the host executable ----------------------------------------------------------------
+
+std::size_t ExecutablePath(char16_t* buffer, std::size_t size) noexcept {
+    if (buffer == nullptr || size == 0) {
+        Fail(kErrorInsufficientBuffer);
+        return 0;
+    }
+    const DWORD capacity = ClampToDword(size);
+    const DWORD got = GetModuleFileNameW(nullptr, Wide(buffer), capacity);
+    if (got >= capacity) {
+        // Windows terminates a cut result and Wine does not: terminate it here for both.
+        buffer[capacity - 1] = u'\0';
+        Fail(kErrorInsufficientBuffer);
+        return size;
+    }
+    return got;
+}
+
+// ---- modules ----------------------------------------------------------------------------
+
+ModuleHandle LoadModule(const char16_t* path) noexcept {
+    if (path == nullptr) {
+        Fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    return LoadLibraryW(Wide(path));
+}
+
+ModuleHandle LoadModuleBare(const char16_t* name) noexcept {
+    if (name == nullptr || name[0] == u'\0') {
+        Fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    // Only a plain file name goes to the search of the default folders (the executable's
+    // folder and the system folders; never the current folder or PATH).
+    for (const char16_t* unit = name; *unit != u'\0'; ++unit) {
+        if (*unit == u'\\' || *unit == u'/' || *unit == u':') {
+            Fail(kErrorInvalidParameter);
+            return nullptr;
+        }
+    }
+    return LoadLibraryExW(Wide(name), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
+void* ResolveSymbol(ModuleHandle module, const char* name) noexcept {
+    if (module == nullptr || name == nullptr) {
+        Fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void FreeModule(ModuleHandle module) noexcept {
+    if (module != nullptr) {
+        FreeLibrary(static_cast<HMODULE>(module));
+    }
+}
+
+// ---- path helpers -----------------------------------------------------------------------
+// The rules of PathAddBackslashW, PathAppendW and PathRemoveFileSpecW, bounded by the given
+// size (the shell's own functions assume MAX_PATH buffers). PathAppend does not canonicalise:
+// "." and ".." in the name stay as they are.
+
+bool PathAddSeparator(char16_t* path, std::size_t size) noexcept {
+    if (path == nullptr) {
+        return false;
+    }
+    const std::size_t length = BoundedLength(path, size);
+    if (length == size) {
+        return false;  // not a terminated text within its buffer
+    }
+    if (length == 0 || path[length - 1] == kPathSeparator) {
+        return true;
+    }
+    if (length + 2 > size) {
+        return false;
+    }
+    path[length] = kPathSeparator;
+    path[length + 1] = u'\0';
+    return true;
+}
+
+bool PathAppend(char16_t* path, std::size_t size, const char16_t* name) noexcept {
+    if (path == nullptr || name == nullptr) {
+        return false;
+    }
+    const std::size_t length = BoundedLength(path, size);
+    if (length == size) {
+        return false;
+    }
+    while (*name == kPathSeparator) {
+        ++name;
+    }
+    const std::size_t nameLength = Length(name);
+    const bool separator = length > 0 && nameLength > 0 && path[length - 1] != kPathSeparator;
+    const std::size_t total = length + (separator ? 1 : 0) + nameLength;
+    if (total + 1 > size) {
+        return false;
+    }
+    std::memmove(path + length + (separator ? 1 : 0), name, nameLength * sizeof(char16_t));
+    if (separator) {
+        path[length] = kPathSeparator;
+    }
+    path[total] = u'\0';
+    return true;
+}
+
+bool PathRemoveFileSpec(char16_t* path) noexcept {
+    if (path == nullptr) {
+        return false;
+    }
+    char16_t* unit = path;
+    // One or two leading separators (a rooted or a UNC path) stay.
+    if (*unit == kPathSeparator) {
+        ++unit;
+    }
+    if (*unit == kPathSeparator) {
+        ++unit;
+    }
+    char16_t* cut = unit;
+    for (; *unit != u'\0'; ++unit) {
+        if (*unit == kPathSeparator) {
+            cut = unit;
+        } else if (*unit == u':') {
+            // The drive stays, and the separator of its root with it.
+            if (unit[1] == kPathSeparator) {
+                ++unit;
+            }
+            cut = unit + 1;
+        }
+    }
+    if (*cut == u'\0') {
+        return false;
+    }
+    *cut = u'\0';
+    return true;
+}
+
+bool PathFileExists(const char16_t* path) noexcept {
+    if (path == nullptr) {
+        return Fail(kErrorInvalidParameter);
+    }
+    return GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+// ---- folder enumeration -----------------------------------------------------------------
+
+namespace {
+
+void FillEntry(const WIN32_FIND_DATAW& data, FindEntry* entry) noexcept {
+    static_assert(sizeof data.cFileName == sizeof entry->name);
+    std::memcpy(entry->name, data.cFileName, sizeof entry->name);
+    entry->name[kMaxPath - 1] = u'\0';
+    entry->directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+FindHandle FindFirst(const char16_t* pattern, FindEntry* entry) noexcept {
+    if (pattern == nullptr || entry == nullptr) {
+        Fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE handle = FindFirstFileW(Wide(pattern), &data);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    FillEntry(data, entry);
+    return handle;
+}
+
+bool FindNext(FindHandle handle, FindEntry* entry) noexcept {
+    if (handle == nullptr || entry == nullptr) {
+        return Fail(handle == nullptr ? uint32_t{ERROR_INVALID_HANDLE} : uint32_t{kErrorInvalidParameter});
+    }
+    WIN32_FIND_DATAW data;
+    if (!FindNextFileW(static_cast<HANDLE>(handle), &data)) {
+        return false;
+    }
+    FillEntry(data, entry);
+    return true;
+}
+
+void FindClose(FindHandle handle) noexcept {
+    if (handle != nullptr) {
+        ::FindClose(static_cast<HANDLE>(handle));
+    }
+}
+
+// ---- profile (INI) reading --------------------------------------------------------------
+
+uint32_t ProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                       char16_t* buffer, uint32_t size, const char16_t* path) noexcept {
+    return GetPrivateProfileStringW(Wide(section), Wide(key), Wide(defaultValue), Wide(buffer), size,
+                                    Wide(path));
+}
+
+// The Windows reader keeps its current file cached by itself.
+ProfileScope::ProfileScope(const char16_t*) noexcept {}
+
+ProfileScope::~ProfileScope() = default;
+
+// ---- common application data ------------------------------------------------------------
+
+bool CommonAppData(char16_t* buffer, std::size_t size) noexcept {
+    if (buffer == nullptr) {
+        return Fail(kErrorInvalidParameter);
+    }
+    wchar_t folder[MAX_PATH] = {};
+    const HRESULT result =
+        SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+    if (FAILED(result)) {
+        return Fail(HRESULT_FACILITY(result) == FACILITY_WIN32 ? static_cast<uint32_t>(HRESULT_CODE(result))
+                                                               : uint32_t{kErrorPathNotFound});
+    }
+    const std::size_t length = wcslen(folder);
+    if (length >= size) {
+        return Fail(kErrorInsufficientBuffer);
+    }
+    std::memcpy(buffer, folder, (length + 1) * sizeof(wchar_t));
+    return true;
+}
+
+// ---- log folder and file ----------------------------------------------------------------
+
+bool CreateFolder(const char16_t* path) noexcept {
+    if (path == nullptr) {
+        return Fail(kErrorInvalidParameter);
+    }
+    return CreateDirectoryW(Wide(path), nullptr) != FALSE;
+}
+
+bool SetLogFolderAccess(const char16_t* path) noexcept {
+    if (path == nullptr) {
+        return Fail(kErrorInvalidParameter);
+    }
+    // Well-known SIDs rather than account names, which are localised. The list is protected:
+    // the parent's entries (which let ordinary users create files below CommonAppData) are not
+    // inherited, so only these accounts can plant anything where the host writes.
+    WellKnownSid system;
+    WellKnownSid administrators;
+    WellKnownSid users;
+    ProcessAccount owner;
+    PSID account = nullptr;
+    if (!system.Make(WinLocalSystemSid) || !administrators.Make(WinBuiltinAdministratorsSid) ||
+        !users.Make(WinBuiltinUsersSid) || (account = owner.Get()) == nullptr) {
+        return false;
+    }
+    EXPLICIT_ACCESS_W entries[] = {
+        Grant(system.bytes, FILE_ALL_ACCESS),
+        Grant(administrators.bytes, FILE_ALL_ACCESS),
+        Grant(account, FILE_ALL_ACCESS),
+        Grant(users.bytes, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE),
+    };
+    PACL list = nullptr;
+    DWORD error = SetEntriesInAclW(ARRAYSIZE(entries), entries, nullptr, &list);
+    if (error != ERROR_SUCCESS) {
+        return Fail(error);
+    }
+    // The call takes a non-const name but does not change it.
+    error = SetNamedSecurityInfoW(const_cast<wchar_t*>(Wide(path)), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, list, nullptr);
+    LocalFree(list);
+    if (error != ERROR_SUCCESS) {
+        return Fail(error);
+    }
+    return true;
+}
+
+struct LogFile {
+    std::FILE* stream;
+};
+
+LogFile* OpenLogFile(const char16_t* path) noexcept {
+    if (path == nullptr) {
+        Fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    // Others may read the file while it is open but not write it. Binary: the lines carry
+    // their own "\r\n".
+    std::FILE* stream = _wfsopen(Wide(path), L"ab", _SH_DENYWR);
+    if (stream == nullptr) {
+        if (GetLastError() == ERROR_SUCCESS) {
+            Fail(kErrorAccessDenied);
+        }
+        return nullptr;
+    }
+    if (_filelengthi64(_fileno(stream)) == 0) {
+        std::fwrite("\xEF\xBB\xBF", 1, 3, stream);
+    }
+    LogFile* file = new (std::nothrow) LogFile{stream};
+    if (file == nullptr) {
+        std::fclose(stream);
+        Fail(kErrorNotEnoughMemory);
+    }
+    return file;
+}
+
+void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept {
+    if (file == nullptr || (utf8 == nullptr && length != 0)) {
+        return;
+    }
+    std::fwrite(utf8, 1, length, file->stream);
+    std::fwrite(kLineEnd, 1, sizeof kLineEnd - 1, file->stream);
+}
+
+void CloseLogFile(LogFile* file) noexcept {
+    if (file != nullptr) {
+        std::fclose(file->stream);
+        delete file;
+    }
+}
+
+void WriteConsoleLine(const char* utf8, std::size_t length) noexcept {
+    if (utf8 == nullptr && length != 0) {
+        return;
+    }
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    // The runtime's stdout is in text mode and would turn "\n" into "\r\n" once more: the
+    // bytes go to the handle itself, after whatever the runtime still buffers, so that the
+    // order of the process's output stays as it was written.
+    std::fflush(stdout);
+    char line[1024];
+    if (length + 2 <= sizeof line) {
+        std::memcpy(line, utf8, length);
+        std::memcpy(line + length, kLineEnd, 2);
+        WriteAll(out, line, length + 2);
+    } else if (WriteAll(out, utf8, length)) {
+        WriteAll(out, kLineEnd, 2);
+    }
+}
+
+void DebuggerOutput(const char16_t* line) noexcept {
+    if (line != nullptr) {
+        OutputDebugStringW(Wide(line));
+    }
+}
+
+// ---- text -------------------------------------------------------------------------------
+
+std::size_t Utf16ToUtf8(const char16_t* text, std::size_t length, char* out, std::size_t outSize) noexcept {
+    if (length == 0) {
+        return 0;
+    }
+    if (text == nullptr || length > INT_MAX) {
+        Fail(kErrorInvalidParameter);
+        return 0;
+    }
+    if (out != nullptr && outSize == 0) {
+        Fail(kErrorInsufficientBuffer);  // a size of 0 would ask for the size needed
+        return 0;
+    }
+    const int room = out == nullptr ? 0 : static_cast<int>(outSize > INT_MAX ? INT_MAX : outSize);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, Wide(text), static_cast<int>(length), out, room, nullptr, nullptr);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
+std::size_t Utf8ToUtf16(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept {
+    if (length == 0) {
+        return 0;
+    }
+    if (text == nullptr || length > INT_MAX) {
+        Fail(kErrorInvalidParameter);
+        return 0;
+    }
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
+    if (out == nullptr || needed <= 0) {
+        return needed > 0 ? static_cast<std::size_t>(needed) : 0;
+    }
+    // Asked first: Wine fills a buffer that is too small with what fits and reports success.
+    if (static_cast<std::size_t>(needed) > outSize) {
+        Fail(kErrorInsufficientBuffer);
+        return 0;
+    }
+    return static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), Wide(out), needed));
+}
+
+}  // namespace ks::platform

@@ -1,0 +1,100 @@
+// The executable's path, the common application-data folder, the console and the debugger.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform_test_util.h"
+
+namespace ks::platform {
+namespace {
+
+using test::Native;
+
+TEST(ExecutablePath, IsThisProgram) {
+    char16_t path[kMaxPath];
+    const std::size_t length = ExecutablePath(path, kMaxPath);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, kMaxPath);
+    EXPECT_EQ(std::u16string(path, length), Native(ks::test::SelfPath()));
+    EXPECT_EQ(path[length], u'\0');
+}
+
+TEST(ExecutablePath, CutShortIsTerminatedAndReported) {
+    const std::u16string full = Native(ks::test::SelfPath());
+    ASSERT_GT(full.size(), 10u);
+    char16_t path[16];
+    std::fill(std::begin(path), std::end(path), u'#');
+    SetLastError(0);
+    EXPECT_EQ(ExecutablePath(path, 10), 10u);
+    EXPECT_EQ(LastError(), kErrorInsufficientBuffer);
+    EXPECT_EQ(std::u16string(path), full.substr(0, 9));
+    EXPECT_EQ(path[10], u'#');
+}
+
+TEST(CommonAppData, FromTheEnvironmentLinux) {
+    if (test::OnWindows()) {
+        GTEST_SKIP() << "Windows asks the shell for the folder";
+    }
+    const std::string tooLong = "/" + std::string(300, 'x');
+    struct Case {
+        const char* value;  // null: unset
+        std::size_t size;
+        bool result;
+        std::u16string expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, kMaxPath, true, u"/var/lib"},
+        {"", kMaxPath, true, u"/var/lib"},
+        {"/srv/data", kMaxPath, true, u"/srv/data"},
+        {"/srv/data//", kMaxPath, true, u"/srv/data"},  // no trailing separator
+        {"/", kMaxPath, true, u"/"},
+        {"/d\xC3\xA9j\xC3\xA0", kMaxPath, true, u"/d\u00e9j\u00e0"},
+        {"relative/data", kMaxPath, false, u"#"},
+        {"./data", kMaxPath, false, u"#"},
+        {tooLong.c_str(), kMaxPath, false, u"#"},
+        {"/srv/data", 10, true, u"/srv/data"},  // exactly fits with its terminator
+        {"/srv/data", 9, false, u"#"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        ks::test::SetEnv("KS_COMMON_APPDATA", c.value);
+        char16_t folder[kMaxPath] = u"#";
+        EXPECT_EQ(CommonAppData(folder, c.size), c.result);
+        EXPECT_EQ(std::u16string(folder), c.expected);
+    }
+    ks::test::SetEnv("KS_COMMON_APPDATA", nullptr);
+}
+
+TEST(CommonAppData, IsAnExistingFolderWindows) {
+    if (!test::OnWindows()) {
+        GTEST_SKIP() << "Linux reads the folder from the environment";
+    }
+    char16_t folder[kMaxPath];
+    ASSERT_TRUE(CommonAppData(folder, kMaxPath));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(std::u16string(folder))));
+    EXPECT_NE(std::u16string(folder).back(), kPathSeparator);
+}
+
+// The console line is the same bytes as the file line, in order with the runtime's own output.
+TEST(WriteConsoleLine, ExactBytesInOrder) {
+    const ks::test::ProcessResult result = ks::test::RunProcess(test::ChildProgram(), {"console"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string lineEnd = kLineEnd;
+    EXPECT_EQ(result.output, "before" + lineEnd + "h\xC3\xA9llo \xF0\x9F\x98\x80 w\xC3\xB6rld" + lineEnd +
+                                 "after" + lineEnd);
+}
+
+TEST(DebuggerOutput, TakesLongAndBrokenText) {
+    // Far beyond a log line, with unpaired surrogates: cut and replaced, never overrun.
+    std::u16string line(3000, u'\u20ac');
+    line[1000] = 0xD800;
+    line[2999] = 0xDBFF;
+    DebuggerOutput(line.c_str());
+    DebuggerOutput(u"[----------] kscloud platform test");
+    DebuggerOutput(nullptr);
+}
+
+}  // namespace
+}  // namespace ks::platform

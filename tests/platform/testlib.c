@@ -1,0 +1,4 @@
+// A minimal shared library for the module-loading tests.
+int ks_testlib_answer(void) {
+    return 42;
+}
