@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -15,30 +18,41 @@ namespace ks {
 enum : uint32_t { kDumpConsole = 1, kDumpDebugger = 2, kDumpFile = 4 };
 
 // Process-wide settings: zero at load (constant-initialised), set by the plug-in's Init,
-// never written by the log itself, and they outlive the log object.
+// never written by the log itself, and they outlive the log object. DumpPrefix is written
+// into every line as it stands ('%' included).
 extern std::atomic<uint32_t> DumpMode;
 extern char16_t DumpPrefix[64];
 extern char16_t DumpPath[platform::kMaxPath];
+
+// Line sizes: a line holds at most kLineLength units; a longer one keeps its first
+// kLineKept units and ends with kTruncationMark.
+inline constexpr std::size_t kLineLength = 254;
+inline constexpr std::size_t kLineKept = 233;
+inline constexpr char16_t kTruncationMark[] = u" ... buffer too small";
+static_assert(kLineKept + std::size(kTruncationMark) - 1 == kLineLength);
 
 class DumpLog {
 public:
     enum Command : int32_t { kGet = 0, kCreate = 1, kDestroy = 2 };
 
     // 0: the instance or null; 1: create when absent (returns the new log, or null when one
-    // exists); 2: destroy (runs Destroy, then clears the pointer; null); other: null.
+    // exists or the allocation failed); 2: destroy (runs Destroy, then clears the pointer;
+    // null); other: null.
     static DumpLog* Instance(int32_t command) noexcept;
 
-    // Writes one line at level (0 to 5). Callers test EmitRule() first. Keeps the thread's
-    // last-error code as it found it. Returns 0.
+    // Writes one line at level (0 to 5; any other level gets no tag and counts as an error).
+    // The format follows log/format.h. Callers test EmitRule() first (Log and LogWith do).
+    // Keeps the thread's last-error code as it found it. Allocates nothing. Returns 0.
     int32_t Print(int32_t level, const char16_t* format, ...) noexcept;
 
-    // The open log file, opening it first (inside _lock); null when there is none.
+    // The open log file, opening it first; null when there is none. Called inside _lock.
     platform::LogFile* GetFile() noexcept;
 
-    // Report line under the emit rule, close the file, free the object.
+    // Report line under the emit rule, close the file, free the object. Reached through
+    // Instance(kDestroy), which then clears the instance; no other thread may print any more.
     void Destroy() noexcept;
 
-    std::mutex _lock;
+    std::mutex _lock;  // the console sink, the file sink and the opening of the file
     std::atomic<int32_t> _level{0};
     platform::LogFile* _file = nullptr;
     std::atomic<int32_t> _errors{0};
@@ -48,10 +62,17 @@ public:
 // The emit rule: a log exists, DumpMode is not 0 and the log's level is above 0.
 bool EmitRule() noexcept;
 
+// What may travel through Print's variable arguments: integers, enumerations and pointers
+// (texts). Objects such as std::u16string, and floating-point values, are refused here
+// rather than misread by the formatter.
+template <class T>
+inline constexpr bool kLogArgument = std::is_integral_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>;
+
 // Every message of the module goes through one of these two, never through Print directly.
 // Log: the arguments are plain values already at hand (texts, constants).
 template <class... Args>
 void Log(int32_t level, const char16_t* format, Args... args) noexcept {
+    static_assert((kLogArgument<Args> && ...), "log arguments are integers or pointers");
     if (EmitRule()) {
         DumpLog::Instance(DumpLog::kGet)->Print(level, format, args...);
     }
@@ -64,8 +85,13 @@ void Log(int32_t level, const char16_t* format, Args... args) noexcept {
 template <class MakeArgs>
 void LogWith(int32_t level, const char16_t* format, MakeArgs&& makeArgs) noexcept {
     if (EmitRule()) {
-        std::apply([&](auto... args) { DumpLog::Instance(DumpLog::kGet)->Print(level, format, args...); },
-                   makeArgs());
+        std::apply(
+            [&](auto... args) {
+                static_assert((kLogArgument<decltype(args)> && ...),
+                              "log arguments are integers or pointers");
+                DumpLog::Instance(DumpLog::kGet)->Print(level, format, args...);
+            },
+            makeArgs());
     }
 }
 

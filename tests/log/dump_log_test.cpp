@@ -1,0 +1,294 @@
+// DumpLog: the instance commands, levels and counters, the line format and its truncation,
+// and the report line. Each case runs in a process of its own, so the process-wide settings
+// are set freely here.
+#include "log/dump_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "log/log_test_util.h"
+#include "test_support.h"
+
+namespace ks {
+namespace {
+
+using test::Line;
+using test::MakeLog;
+
+class DumpLogTest : public ::testing::Test {
+protected:
+    // The lines in the log file once the log is destroyed (which closes, and so flushes, it).
+    std::vector<std::string> LinesAfterDestroy() {
+        DumpLog::Instance(DumpLog::kDestroy);
+        const std::string bytes = test::ReadFile(_file);
+        EXPECT_EQ(bytes.compare(0, 3, test::kBom), 0) << "a new file starts with the byte-order mark";
+        return test::SplitLines(bytes.substr(3));
+    }
+
+    test::TempDir _dir;
+    const std::filesystem::path _file = _dir.path() / "cloud-srv.log";
+};
+
+TEST_F(DumpLogTest, InstanceCommands) {
+    EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), nullptr) << "no log at load";
+    EXPECT_EQ(DumpLog::Instance(DumpLog::kDestroy), nullptr) << "destroying no log does nothing";
+
+    DumpLog* log = DumpLog::Instance(DumpLog::kCreate);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->_level, 0);
+    EXPECT_EQ(log->_file, nullptr);
+    EXPECT_EQ(log->_errors, 0);
+    EXPECT_EQ(log->_warnings, 0);
+    EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), log);
+
+    for (int32_t other : {3, -1, INT_MAX, INT_MIN}) {
+        EXPECT_EQ(DumpLog::Instance(other), nullptr) << other;
+        EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), log) << other;
+    }
+
+    EXPECT_EQ(DumpLog::Instance(DumpLog::kDestroy), nullptr);
+    EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), nullptr);
+    EXPECT_NE(DumpLog::Instance(DumpLog::kCreate), nullptr) << "a new log after the old one went";
+}
+
+TEST_F(DumpLogTest, CreateWhenALogExistsLeavesItAlone) {
+    DumpLog* log = MakeLog(kDumpFile, _file);
+    ASSERT_NE(log, nullptr);
+    log->Print(3, u"first");
+    log->Print(4, u"second");
+    platform::LogFile* file = log->_file;
+    ASSERT_NE(file, nullptr);
+
+    EXPECT_EQ(DumpLog::Instance(DumpLog::kCreate), nullptr);
+    EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), log);
+    EXPECT_EQ(log->_file, file);
+    EXPECT_EQ(log->_level, 5);
+    EXPECT_EQ(log->_errors, 1);
+    EXPECT_EQ(log->_warnings, 1);
+
+    log->Print(5, u"third");
+    EXPECT_EQ(LinesAfterDestroy(),
+              (std::vector<std::string>{
+                  test::Utf8(Line(u"[ ERROR    ]", u"first")),
+                  test::Utf8(Line(u"[ WARNING  ]", u"second")),
+                  test::Utf8(Line(u"[----------]", u"third")),
+                  test::Utf8(Line(u"[----------]", u"report - 1 error(s), 1 warning(s)")),
+              }));
+}
+
+TEST_F(DumpLogTest, EmitRule) {
+    EXPECT_FALSE(EmitRule()) << "no log";
+    DumpMode = kDumpConsole;
+    EXPECT_FALSE(EmitRule()) << "no log";
+    DumpLog* log = DumpLog::Instance(DumpLog::kCreate);
+    ASSERT_NE(log, nullptr);
+    EXPECT_FALSE(EmitRule()) << "level 0";
+    log->_level = 1;
+    EXPECT_TRUE(EmitRule());
+    DumpMode = 0;
+    EXPECT_FALSE(EmitRule()) << "mode 0";
+}
+
+// Log and LogWith make their arguments only when the rule holds.
+TEST_F(DumpLogTest, ArgumentsAreMadeOnlyWhenTheRuleHolds) {
+    int made = 0;
+    const auto arguments = [&] {
+        ++made;
+        return std::tuple(7, u"text");
+    };
+    LogWith(3, u"%d %s", arguments);
+    EXPECT_EQ(made, 0) << "no log";
+    DumpLog* log = MakeLog(0, _file);
+    ASSERT_NE(log, nullptr);
+    LogWith(3, u"%d %s", arguments);
+    Log(3, u"%d", 1);
+    EXPECT_EQ(made, 0) << "mode 0";
+    EXPECT_EQ(log->_errors, 0) << "mode 0";
+    DumpMode = kDumpFile;
+    LogWith(3, u"%d %s", arguments);
+    Log(4, u"%d", 1);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(LinesAfterDestroy(),
+              (std::vector<std::string>{
+                  test::Utf8(Line(u"[ ERROR    ]", u"7 text")),
+                  test::Utf8(Line(u"[ WARNING  ]", u"1")),
+                  test::Utf8(Line(u"[----------]", u"report - 1 error(s), 1 warning(s)")),
+              }));
+}
+
+// Levels 0 to 5 with their tags and counters; a level outside the table has no tag and counts
+// as an error.
+TEST_F(DumpLogTest, LevelsTagsAndCounters) {
+    struct Case {
+        int32_t level;
+        const char16_t* tag;
+        int errors;
+        int warnings;
+    };
+    const Case cases[] = {
+        {0, u"", 1, 0},
+        {1, u"[ FATAL    ]", 1, 0},
+        {2, u"[ ASSERT   ]", 1, 0},
+        {3, u"[ ERROR    ]", 1, 0},
+        {4, u"[ WARNING  ]", 0, 1},
+        {5, u"[----------]", 0, 0},
+        {6, u"", 1, 0},
+        {-1, u"", 1, 0},
+        {INT_MAX, u"", 1, 0},
+        {INT_MIN, u"", 1, 0},
+    };
+    DumpLog* log = MakeLog(kDumpFile, _file);
+    ASSERT_NE(log, nullptr);
+    std::vector<std::string> expected;
+    int errors = 0;
+    int warnings = 0;
+    for (const Case& c : cases) {
+        log->Print(c.level, u"level %d", c.level);
+        errors += c.errors;
+        warnings += c.warnings;
+        EXPECT_EQ(log->_errors, errors) << "level " << c.level;
+        EXPECT_EQ(log->_warnings, warnings) << "level " << c.level;
+        expected.push_back(test::Utf8(Line(c.tag, u"level " + test::Utf16(std::to_string(c.level)))));
+    }
+    expected.push_back(test::Utf8(Line(u"[----------]", u"report - 8 error(s), 1 warning(s)")));
+    const std::vector<std::string> lines = LinesAfterDestroy();
+    EXPECT_EQ(lines, expected);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], " [CLD][-SRV-] level 0") << "level 0 starts with a space";
+}
+
+// Print counts whatever the sinks; the emit rule is its callers' business.
+TEST_F(DumpLogTest, CountersDoNotDependOnTheSinks) {
+    DumpLog* log = MakeLog(0, _file);
+    ASSERT_NE(log, nullptr);
+    log->_level = 0;
+    for (int32_t level : {0, 1, 2, 3, 3, 4, 4, 5, 5}) {
+        EXPECT_EQ(log->Print(level, u"x"), 0);
+    }
+    EXPECT_EQ(log->_errors, 5);
+    EXPECT_EQ(log->_warnings, 2);
+    EXPECT_EQ(log->_file, nullptr);
+}
+
+TEST_F(DumpLogTest, EmptyPrefixLeavesTwoSpaces) {
+    DumpLog* log = MakeLog(kDumpFile, _file, u"");
+    ASSERT_NE(log, nullptr);
+    log->Print(3, u"text %hs", "here");
+    const std::vector<std::string> lines = LinesAfterDestroy();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[ ERROR    ]  text here");
+}
+
+// The prefix is text: a '%' in it prints as itself and reads no argument.
+TEST_F(DumpLogTest, PercentInThePrefixIsText) {
+    DumpLog* log = MakeLog(kDumpFile, _file, u"[%s%d%%]");
+    ASSERT_NE(log, nullptr);
+    log->Print(3, u"%d", 42);
+    const std::vector<std::string> lines = LinesAfterDestroy();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[ ERROR    ] [%s%d%%] 42");
+}
+
+// A prefix that fills its whole array, with no terminator, is read within the array.
+TEST_F(DumpLogTest, PrefixIsReadWithinItsArray) {
+    DumpLog* log = MakeLog(kDumpFile, _file);
+    ASSERT_NE(log, nullptr);
+    std::fill(std::begin(DumpPrefix), std::end(DumpPrefix), u'p');
+    log->Print(3, u"x");
+    const std::vector<std::string> lines = LinesAfterDestroy();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[ ERROR    ] " + std::string(std::size(DumpPrefix), 'p') + " x");
+}
+
+// A line is tag + space + prefix + space + text, at most 254 units; a longer one keeps its
+// first 233 units and ends with " ... buffer too small".
+TEST_F(DumpLogTest, LinesLongerThan254UnitsAreCut) {
+    const std::u16string head = Line(u"[----------]", u"");  // 26 units
+    const auto text = [&](std::size_t lineLength) {
+        std::u16string t;
+        for (std::size_t i = head.size(); i < lineLength; ++i) {
+            t += static_cast<char16_t>(u'a' + i % 26);
+        }
+        return t;
+    };
+    const auto cut = [](const std::u16string& line) { return line.substr(0, kLineKept) + kTruncationMark; };
+    DumpLog* log = MakeLog(kDumpFile, _file);
+    ASSERT_NE(log, nullptr);
+
+    std::vector<std::u16string> expected;
+    for (std::size_t length : {253, 254, 255, 256, 400, 10000}) {
+        const std::u16string t = text(length);
+        log->Print(5, u"%s", t.c_str());  // long through an argument
+        const std::u16string whole = head + t;
+        expected.push_back(length <= kLineLength ? whole : cut(whole));
+        if (length < 1000) {
+            log->Print(5, t.c_str());  // long in the format itself, cut first when composed
+            expected.push_back(length <= kLineLength ? whole : cut(whole));
+        }
+    }
+    // The composed format is cut between '%' and 'd': the '%' stays text, no argument is read.
+    const std::u16string split = text(254) + u"%d";
+    log->Print(5, split.c_str(), 1);
+    expected.push_back(cut(head + text(254) + u"%"));
+    // A conversion that widens the line past the limit.
+    log->Print(5, u"%300d", 7);
+    expected.push_back(cut(head + std::u16string(299, u' ') + u"7"));
+
+    const std::vector<std::string> lines = LinesAfterDestroy();
+    ASSERT_EQ(lines.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(lines[i], test::Utf8(expected[i])) << "line " << i;
+        EXPECT_LE(test::Utf16(lines[i]).size(), kLineLength) << "line " << i;
+    }
+    EXPECT_EQ(test::Utf16(lines[2]).size(), kLineLength);
+}
+
+TEST_F(DumpLogTest, ReportLineCountsErrorsAndWarnings) {
+    DumpLog* log = MakeLog(kDumpConsole | kDumpFile, _file);
+    ASSERT_NE(log, nullptr);
+    Log(3, u"[ %25s ] error %d : %hs", u"Velion::Ask", 5, "denied");
+    Log(5, u"[ %25s ]", u"Cloud::Start");
+    Log(4, u"careful");
+    Log(3, u"again");
+    const std::vector<std::string> lines = LinesAfterDestroy();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "[ ERROR    ] [CLD][-SRV-] [               Velion::Ask ] error 5 : denied");
+    EXPECT_EQ(lines[1], "[----------] [CLD][-SRV-] [              Cloud::Start ]");
+    EXPECT_EQ(lines[4], "[----------] [CLD][-SRV-] report - 2 error(s), 1 warning(s)");
+}
+
+// With nothing printed before, the report line opens the file.
+TEST_F(DumpLogTest, ReportLineOpensTheFile) {
+    ASSERT_NE(MakeLog(kDumpFile, _file), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(_file));
+    EXPECT_EQ(LinesAfterDestroy(),
+              (std::vector<std::string>{"[----------] [CLD][-SRV-] report - 0 error(s), 0 warning(s)"}));
+}
+
+// Without the emit rule there is no report line, and the open file is closed all the same
+// (its buffered line reaches the disk).
+TEST_F(DumpLogTest, NoReportLineWithoutTheRule) {
+    for (const bool modeZero : {true, false}) {
+        SCOPED_TRACE(modeZero ? "DumpMode 0" : "level 0");
+        DumpLog* log = MakeLog(kDumpFile, _file);
+        ASSERT_NE(log, nullptr);
+        log->Print(3, u"only line");
+        ASSERT_NE(log->_file, nullptr);
+        if (modeZero) {
+            DumpMode = 0;
+        } else {
+            log->_level = 0;
+        }
+        EXPECT_EQ(LinesAfterDestroy(), (std::vector<std::string>{"[ ERROR    ] [CLD][-SRV-] only line"}));
+        EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), nullptr);
+        std::filesystem::remove(_file);
+    }
+}
+
+}  // namespace
+}  // namespace ks

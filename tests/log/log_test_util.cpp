@@ -1,0 +1,74 @@
+#include "log/log_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "log/format.h"
+
+#include "test_support.h"
+
+namespace ks::test {
+
+void SetDumpPath(const std::u16string& path) {
+    ASSERT_LT(path.size(), std::size(DumpPath));
+    std::char_traits<char16_t>::copy(DumpPath, path.c_str(), path.size() + 1);
+}
+
+DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_t* prefix) {
+    std::char_traits<char16_t>::copy(DumpPrefix, prefix, std::char_traits<char16_t>::length(prefix) + 1);
+    SetDumpPath(file.u16string());
+    DumpMode = mode;
+    DumpLog* log = DumpLog::Instance(DumpLog::kCreate);
+    EXPECT_NE(log, nullptr);
+    if (log != nullptr) {
+        log->_level = 5;
+    }
+    return log;
+}
+
+std::string Utf8(const std::u16string& text) {
+    std::string bytes(text.size() * 3, '\0');
+    bytes.resize(platform::Utf16ToUtf8(text.data(), text.size(), bytes.data(), bytes.size()));
+    return bytes;
+}
+
+std::u16string Utf16(const std::string& utf8) {
+    std::vector<char16_t> text(utf8.size() + 1);
+    EXPECT_GE(Format(text.data(), text.size(), u"%hs", utf8.c_str()), 0);
+    return text.data();
+}
+
+std::u16string Line(const char16_t* tag, const std::u16string& text, const char16_t* prefix) {
+    return std::u16string(tag) + u" " + prefix + u" " + text;
+}
+
+std::string Bytes(const std::vector<std::u16string>& lines) {
+    std::string bytes;
+    for (const std::u16string& line : lines) {
+        bytes += Utf8(line) + platform::kLineEnd;
+    }
+    return bytes;
+}
+
+std::vector<std::string> SplitLines(const std::string& bytes) {
+    const std::string end = platform::kLineEnd;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t stop = bytes.find(end, start);
+        if (stop == std::string::npos) {
+            ADD_FAILURE() << "unfinished line: " << bytes.substr(start);
+            break;
+        }
+        lines.push_back(bytes.substr(start, stop - start));
+        start = stop + end.size();
+    }
+    return lines;
+}
+
+std::filesystem::path HelperPath() {
+    return SelfPath().parent_path() / KS_LOG_HELPER;
+}
+
+}  // namespace ks::test

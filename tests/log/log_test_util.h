@@ -1,0 +1,36 @@
+// What the log tests share: setting the log up, building expected lines, reading the log
+// file back and running the helper program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "log/dump_log.h"
+
+namespace ks::test {
+
+inline constexpr char16_t kPrefix[] = u"[CLD][-SRV-]";
+inline constexpr char kBom[] = "\xEF\xBB\xBF";
+
+// Sets the three settings and makes a log at level 5, as the plug-in's Init does.
+DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_t* prefix = kPrefix);
+void SetDumpPath(const std::u16string& path);
+
+std::string Utf8(const std::u16string& text);
+std::u16string Utf16(const std::string& utf8);
+
+// The line as the log writes it: tag, a space, the prefix, a space, the text.
+std::u16string Line(const char16_t* tag, const std::u16string& text, const char16_t* prefix = kPrefix);
+
+// The bytes of a log file or of the console holding these lines.
+std::string Bytes(const std::vector<std::u16string>& lines);
+
+// Splits bytes at the platform's line ends; fails the test on an unfinished last line.
+std::vector<std::string> SplitLines(const std::string& bytes);
+
+// The helper program beside the test executable (log_helper.cpp).
+std::filesystem::path HelperPath();
+
+}  // namespace ks::test

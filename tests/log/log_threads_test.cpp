@@ -1,0 +1,102 @@
+// The log under concurrency: eight threads at once through console and file, and the one
+// lock taken only for the sinks that need it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/dump_log.h"
+#include "log/log_test_util.h"
+#include "test_support.h"
+
+namespace ks {
+namespace {
+
+using test::Line;
+using test::Utf8;
+
+// log_helper threads: every line whole in both sinks, each thread's lines in its own order,
+// the same order in the console and in the file, and exact counters in the report line.
+TEST(LogThreadsTest, EightThreadsPrintingAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 10000;
+    const char16_t* const tags[] = {u"[ ERROR    ]", u"[ WARNING  ]", u"[----------]"};
+    test::TempDir dir;
+    const std::filesystem::path file = dir.path() / "cloud-srv.log";
+    const test::ProcessResult run = test::RunProcess(
+        test::HelperPath(), {"threads", file.string(), std::to_string(kThreads), std::to_string(kLines)}, {},
+        120000);
+    ASSERT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
+
+    const std::vector<std::string> lines = test::SplitLines(run.output);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines + 1));
+    std::vector<int> next(kThreads, 0);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::size_t at = lines[i].rfind("thread ");
+        ASSERT_NE(at, std::string::npos) << lines[i];
+        const int thread = std::atoi(lines[i].c_str() + at + 7);
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << lines[i];
+        const int n = next[thread]++;
+        const std::u16string text =
+            u"thread " + test::Utf16(std::to_string(thread)) + u" line " + test::Utf16(std::to_string(n));
+        ASSERT_EQ(lines[i], Utf8(Line(tags[n % 3], text))) << "console line " << i;
+    }
+    for (int thread = 0; thread < kThreads; ++thread) {
+        EXPECT_EQ(next[thread], kLines) << "thread " << thread;
+    }
+    const int errors = kThreads * ((kLines + 2) / 3);
+    const int warnings = kThreads * ((kLines + 1) / 3);
+    EXPECT_EQ(lines.back(), "[----------] [CLD][-SRV-] report - " + std::to_string(errors) + " error(s), " +
+                                std::to_string(warnings) + " warning(s)");
+
+    const std::string bytes = test::ReadFile(file);
+    ASSERT_EQ(bytes.compare(0, 3, test::kBom), 0);
+    EXPECT_TRUE(bytes.compare(3, std::string::npos, run.output) == 0) << "the file differs from the console";
+}
+
+// While another thread holds _lock, a debugger-only Print goes through and opens no file; a
+// file Print waits for the lock (which shows that the probe would see a lock being taken).
+TEST(LogThreadsTest, OnlyConsoleAndFileTakeTheLock) {
+    struct Case {
+        uint32_t mode;
+        bool waits;
+    };
+    for (const Case c : {Case{kDumpDebugger, false}, Case{kDumpFile, true}}) {
+        SCOPED_TRACE(c.mode);
+        test::TempDir dir;
+        const std::filesystem::path folder = dir.path() / "logs";
+        DumpLog* log = test::MakeLog(c.mode, folder / "cloud-srv.log");
+        ASSERT_NE(log, nullptr);
+
+        std::promise<void> locked;
+        std::promise<void> release;
+        std::thread holder([&] {
+            const std::lock_guard hold(log->_lock);
+            locked.set_value();
+            release.get_future().wait();
+        });
+        locked.get_future().wait();
+        std::future<void> printed = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 10; ++i) {
+                log->Print(3, u"line %d", i);
+            }
+        });
+        const auto wait = c.waits ? std::chrono::milliseconds(300) : std::chrono::milliseconds(30000);
+        const bool finished = printed.wait_for(wait) == std::future_status::ready;
+        release.set_value();
+        holder.join();
+        printed.wait();
+
+        EXPECT_EQ(finished, !c.waits);
+        EXPECT_EQ(log->_errors, 10);
+        EXPECT_EQ(log->_file != nullptr, c.waits);
+        EXPECT_EQ(std::filesystem::exists(folder), c.waits);
+        DumpLog::Instance(DumpLog::kDestroy);
+    }
+}
+
+}  // namespace
+}  // namespace ks
