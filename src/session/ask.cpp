@@ -1,0 +1,106 @@
+#include "log/dump_log.h"
+#include "session/request.h"
+#include "session/trace.h"
+#include "session/velion.h"
+#include "support/boundary.h"
+
+namespace ks {
+
+int32_t Velion::Ask(KsRequest* request, ResponseRecord** response) noexcept {
+    return Guarded(KS_ASK_NO_RECORD, [&] {
+        const ksvelion_ask_fn ask = _pDll != nullptr ? _pDll->ksvelion_ask : nullptr;
+        if (ask == nullptr) {
+            return KS_ASK_UNBOUND;
+        }
+        if (response == nullptr) {
+            return KS_ASK_NO_RESPONSE_ADDRESS;
+        }
+        *response = nullptr;
+        RequestRecord record;
+        if (!FillRequestRecord(ToRequest(request), record)) {
+            return KS_ASK_NO_RECORD;
+        }
+        const FilledRecord filled(record);
+        if (EmitRule()) {
+            TraceRequest(record);
+        }
+        ResponseRecord* answer = nullptr;
+        const int32_t code = ask(_hSession, &record, &answer);
+        if (code != 0) {
+            LogLibraryError(u"Velion::Ask", code);
+            return code;
+        }
+        *response = answer;
+        // A library that reports success without a response has nothing to trace.
+        if (answer != nullptr && EmitRule()) {
+            TraceResponse(*answer);
+        }
+        return 0;
+    });
+}
+
+int32_t Velion::Ask(KsRequest* request) noexcept {
+    return Guarded(KS_ASK_NO_RECORD, [&] {
+        const ksvelion_ask_async_fn askAsync = _pDll != nullptr ? _pDll->ksvelion_ask_async : nullptr;
+        if (askAsync == nullptr) {
+            return KS_ASK_UNBOUND;
+        }
+        RequestRecord record;
+        if (!FillRequestRecord(ToRequest(request), record)) {
+            return KS_ASK_NO_RECORD;
+        }
+        const FilledRecord filled(record);
+        if (EmitRule()) {
+            TraceRequest(record);
+        }
+        // Once the library accepts, the request is the pending ask's: its completion may run
+        // before the call returns, so nothing below reads the request again.
+        const int32_t code = askAsync(_hSession, &record, &Velion::OnAskCompleted, request);
+        if (code != 0) {
+            LogLibraryError(u"Velion::Ask", code);
+        }
+        return code;
+    });
+}
+
+void Velion::PushInfo(KsRequest* request) noexcept {
+    Guarded([&] {
+        const ksvelion_push_info_fn pushInfo = _pDll != nullptr ? _pDll->ksvelion_push_info : nullptr;
+        if (pushInfo == nullptr) {
+            return;
+        }
+        RequestRecord record;
+        if (!FillRequestRecord(ToRequest(request), record)) {
+            return;
+        }
+        const FilledRecord filled(record);
+        if (EmitRule()) {
+            TraceRequest(record);
+        }
+        // Pushed information has no answer, and its failures are not the host's concern.
+        pushInfo(_hSession, &record);
+    });
+}
+
+void Velion::OnAskCompleted(ResponseRecord* response, void* context) noexcept {
+    Guarded([&] {
+        Request* request = static_cast<Request*>(context);
+        if (request == nullptr || request->_pOwner == nullptr || request->_pOwner->_pDll == nullptr) {
+            return;
+        }
+        // The callback and context are those the request holds now, not when it was asked.
+        if (request->_pfnCallback != nullptr) {
+            request->_pfnCallback(response, request->_pContext);
+            return;
+        }
+        Velion* owner = request->_pOwner;
+        const ksvelion_free_response_fn freeResponse = owner->_pDll->ksvelion_free_response;
+        if (response != nullptr && freeResponse != nullptr) {
+            freeResponse(response);
+        }
+        IVelion& session = *owner;
+        session.DestroyRequest(ToHandle(request));
+    });
+}
+
+}  // namespace ks

@@ -1,0 +1,62 @@
+// What the host fills in before asking, and its borrowed form for the client library.
+#pragma once
+
+#include <kscloud/kscloud.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ks {
+
+class Velion;
+
+// One question: a private copy of the host's bytes, never empty.
+struct Question {
+    std::unique_ptr<uint8_t[]> _pData;
+    uint32_t _cbSize = 0;
+};
+
+// The host sees a request only as an opaque KsRequest pointer. Used by one thread at a time.
+struct Request {
+    explicit Request(Velion* owner) noexcept : _pOwner(owner) {}
+
+    // The session that created it; the completion of an asynchronous ask works through it.
+    Velion* _pOwner;
+    std::string _service;  // narrow (UTF-8) text
+    int32_t _timeout = 2000;
+    std::vector<Question> _questions;  // only ever appended to
+    AnswerCallback _pfnCallback = nullptr;
+    void* _pContext = nullptr;
+};
+
+inline Request* ToRequest(KsRequest* handle) noexcept {
+    return reinterpret_cast<Request*>(handle);
+}
+inline KsRequest* ToHandle(Request* request) noexcept {
+    return reinterpret_cast<KsRequest*>(request);
+}
+
+// Zeroes record and fills it from request, borrowing the request's text and buffers: one
+// question inline, two or more through two arrays allocated here. False for a null request.
+// The request must stay unchanged while the record is in use.
+bool FillRequestRecord(const Request* request, RequestRecord& record);
+
+// Frees the arrays of a record that FillRequestRecord filled (only a record of two or more
+// questions has them).
+void ReleaseRequestRecord(RequestRecord& record) noexcept;
+
+// Releases a filled record on every way out of the scope.
+class FilledRecord {
+public:
+    explicit FilledRecord(RequestRecord& record) noexcept : _record(record) {}
+    ~FilledRecord() { ReleaseRequestRecord(_record); }
+    FilledRecord(const FilledRecord&) = delete;
+    FilledRecord& operator=(const FilledRecord&) = delete;
+
+private:
+    RequestRecord& _record;
+};
+
+}  // namespace ks

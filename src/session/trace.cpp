@@ -1,0 +1,92 @@
+#include "session/trace.h"
+
+#include <cstring>
+
+#include "log/dump_log.h"
+
+namespace ks {
+namespace {
+
+constexpr int32_t kTraceLevel = 5;
+
+// Bytes shown in full up to this size; beyond it, kHead bytes, the separator and kTail bytes.
+constexpr uint32_t kFullPreview = 22;
+constexpr uint32_t kHead = 10;
+constexpr uint32_t kTail = 11;
+
+void Append(HexText& out, const char* text, std::size_t length) noexcept {
+    std::memcpy(out.text + out.length, text, length);
+    out.length += length;
+}
+
+void AppendByte(HexText& out, uint8_t value) noexcept {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const char text[3] = {' ', kDigits[value >> 4], kDigits[value & 0x0f]};
+    Append(out, text, sizeof text);
+}
+
+// Writes one line per item, items found by count as the records lay them out: one inline,
+// two or more through the arrays of data and lengths. Each line is under the emit rule, and
+// neither the item nor its bytes are read when the line is skipped.
+void TraceItems(const char16_t* format, uint32_t count, const void* data, uintptr_t lengths) noexcept {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!EmitRule()) {
+            continue;
+        }
+        const void* bytes = data;
+        uint32_t length = static_cast<uint32_t>(lengths);
+        if (count > 1) {
+            bytes = static_cast<const void* const*>(data)[i];
+            length = reinterpret_cast<const uint32_t*>(lengths)[i];
+        }
+        const HexText preview = HexPreview(bytes, length);
+        Log(kTraceLevel, format, length, preview.text);
+    }
+}
+
+}  // namespace
+
+HexText HexPreview(const void* bytes, uint32_t size) noexcept {
+    HexText out{};
+    if (bytes == nullptr) {
+        Append(out, " $null ", 7);
+    } else {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        if (size <= kFullPreview) {
+            for (uint32_t i = 0; i < size; ++i) {
+                AppendByte(out, p[i]);
+            }
+        } else {
+            for (uint32_t i = 0; i < kHead; ++i) {
+                AppendByte(out, p[i]);
+            }
+            Append(out, " ... ", 5);
+            for (uint32_t i = size - kTail; i < size; ++i) {
+                AppendByte(out, p[i]);
+            }
+        }
+    }
+    out.text[out.length] = '\0';
+    return out;
+}
+
+void TraceRequest(const RequestRecord& record) noexcept {
+    Log(kTraceLevel, u"<request>");
+    Log(kTraceLevel, u"    <service>%hs</service>", record.service != nullptr ? record.service : "$null");
+    Log(kTraceLevel, u"    <timeout>%d</timeout>", record.timeout);
+    Log(kTraceLevel, u"    <questions>%d</questions>", record.count);
+    TraceItems(u"    <question %4u>%hs</question>", record.count, record.data, record.lengths);
+    Log(kTraceLevel, u"</request>");
+}
+
+void TraceResponse(const ResponseRecord& record) noexcept {
+    Log(kTraceLevel, u"<response>");
+    Log(kTraceLevel, u"    <status>%d</status>", record.status);
+    Log(kTraceLevel, u"    <answers>%d</answers>", record.count);
+    // A negative count is read as no answers: nothing outside the record's arrays is touched.
+    const uint32_t answers = record.count > 0 ? static_cast<uint32_t>(record.count) : 0;
+    TraceItems(u"    <answer %4u>%hs</answer>", answers, record.data, record.lengths);
+    Log(kTraceLevel, u"</response>");
+}
+
+}  // namespace ks

@@ -1,0 +1,68 @@
+// A cloud-query session: one session of the client library, reached through the plug-in's
+// entry-point table, behind the host's interface IVelion.
+#pragma once
+
+#include <kscloud/kscloud.h>
+
+#include <cstdint>
+
+#include "client/velion_dll.h"
+
+namespace ks {
+
+// The seventeen slots of IVelion come first, in the host's order; the destructor is declared
+// after them, so it takes table entries the host never sees. Operations that the interface
+// defines in terms of other slots (the wide SetService, the two text AddQuestion forms, a failed
+// creation, the completion of an asynchronous ask) call those slots through the interface.
+class Velion : public IVelion {
+public:
+    Velion() noexcept = default;
+    Velion(const Velion&) = delete;
+    Velion& operator=(const Velion&) = delete;
+
+    // Binds the session to table and opens its client-library session; false when already
+    // bound, when table or its ksvelion_init is missing, or when ksvelion_init fails.
+    bool Create_(VelionDll* table) noexcept;
+
+    void Release() noexcept override;
+    int32_t SetOption(intptr_t option, intptr_t value) noexcept override;
+    void PushInfo(KsRequest* request) noexcept override;
+    int32_t Ask(KsRequest* request) noexcept override;
+    int32_t Ask(KsRequest* request, ResponseRecord** response) noexcept override;
+    KsRequest* CreateRequest() noexcept override;
+    void DestroyRequest(KsRequest* request) noexcept override;
+    void SetTimeout(KsRequest* request, int32_t timeout) noexcept override;
+    void SetService(KsRequest* request, const char16_t* service) noexcept override;
+    void SetService(KsRequest* request, const char* service) noexcept override;
+    void SetCallback(KsRequest* request, AnswerCallback callback, void* context) noexcept override;
+    void AddQuestion(KsRequest* request, const char16_t* text) noexcept override;
+    void AddQuestion(KsRequest* request, const char* text) noexcept override;
+    bool AddQuestion(KsRequest* request, const void* data, uint32_t length) noexcept override;
+    void FreeResponse(ResponseRecord* response) noexcept override;
+    int32_t GetStatus(const ResponseRecord* response) noexcept override;
+    int32_t GetAnswer(const ResponseRecord* response, int32_t index, const uint8_t** data,
+                      uint32_t* length) noexcept override;
+
+    // The completion handed to ksvelion_ask_async; context is the request that was asked.
+    static void OnAskCompleted(ResponseRecord* response, void* context) noexcept;
+
+    // Not owned; null until bound. Entry points are read through it at each call, so the
+    // session sees the table as the plug-in holds it at that moment.
+    VelionDll* _pDll = nullptr;
+    SessionHandle _hSession = 0;
+
+protected:
+    // Sessions end through Release only.
+    virtual ~Velion() = default;
+
+private:
+    // The level-3 message for a failed client-library call; the library's text for the code is
+    // fetched only when the message is printed.
+    void LogLibraryError(const char16_t* operation, int32_t code) const noexcept;
+};
+
+// Makes a bound session for the interface name "ivelion.1" (exact, with its terminator);
+// null for any other name, a null name, or when the session cannot be bound.
+IVelion* CreateVelion(const char16_t* name, VelionDll* table) noexcept;
+
+}  // namespace ks

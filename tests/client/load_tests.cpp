@@ -1,0 +1,348 @@
+// VelionDll::Load over real folders: a copy of the test host program (load_host) is laid out in
+// a temporary folder with the fake client library beside it, in common-libs folders beside it,
+// or nowhere; the copy runs, loads with the log on the console, and every line it prints is
+// checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/velion_dll.h"
+#include "fake_library.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Narrow(const std::u16string& text) {
+    std::string out(ks::platform::Utf16ToUtf8(text.data(), text.size(), nullptr, 0), '\0');
+    ks::platform::Utf16ToUtf8(text.data(), text.size(), out.data(), out.size());
+    return out;
+}
+
+bool OnWindows() {
+    return ks::platform::kPathSeparator == u'\\';
+}
+
+const std::string kSep = Narrow(std::u16string(1, ks::platform::kPathSeparator));
+const std::string kLib = Narrow(ks::kClientLibraryName);
+const std::string kError = "[ ERROR    ] [CLD][-SRV-] ";
+
+std::string Report(int errors) {
+    return "[----------] [CLD][-SRV-] report - " + std::to_string(errors) + " error(s), 0 warning(s)";
+}
+
+// The log cuts a line longer than 254 units to 233 and a mark.
+std::string AsLogged(const std::string& line) {
+    return line.size() <= 254 ? line : line.substr(0, 233) + " ... buffer too small";
+}
+
+fs::path HostProgram() {
+    return ks::test::SelfPath().parent_path() / KS_LOAD_HOST_FILE;
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
+
+struct HostRun {
+    int exitCode = -1;
+    std::string dir;  // the copy's folder as it sees it, with its separator
+    std::vector<std::string> lines;
+    std::string output;
+};
+
+class Loader : public testing::Test {
+protected:
+    void SetUp() override {
+        // Only the fakes laid out by the test may be found; a client library installed in the
+        // system's own folders would answer the bare-name load.
+        const ks::platform::ModuleHandle installed = ks::platform::LoadModuleBare(ks::kClientLibraryName);
+        if (installed != nullptr) {
+            ks::platform::FreeModule(installed);
+            GTEST_SKIP() << "a " << kLib << " in the system's standard search would answer the bare name";
+        }
+    }
+
+    fs::path Root() const { return _temp.path(); }
+
+    // A copy of the host program in folder, named stem plus the program's extension.
+    fs::path Host(const fs::path& folder, const std::string& stem = "host") {
+        fs::create_directories(folder);
+        const fs::path copy = folder / (stem + HostProgram().extension().string());
+        fs::copy_file(HostProgram(), copy, fs::copy_options::overwrite_existing);
+        return copy;
+    }
+
+    void Fake(const fs::path& folder, bool withGetOption = true) {
+        fs::create_directories(folder);
+        fs::copy_file(
+            withGetOption ? ks::test::FakeLibraryPath() : ks::test::FakeLibraryWithoutGetOptionPath(),
+            folder / kLib, fs::copy_options::overwrite_existing);
+    }
+
+    void TextNamedLikeTheLibrary(const fs::path& folder) {
+        fs::create_directories(folder);
+        ks::test::WriteFile(folder / kLib, "this is not a library\n");
+    }
+
+    HostRun Run(const fs::path& program, const std::vector<std::string>& args,
+                std::vector<std::string> env = {}) {
+        // Nothing from this process's library path reaches the child's bare-name load.
+        if (std::none_of(env.begin(), env.end(),
+                         [](const std::string& e) { return e.rfind("LD_LIBRARY_PATH=", 0) == 0; })) {
+            env.push_back("LD_LIBRARY_PATH=");
+        }
+        const ks::test::ProcessResult result = ks::test::RunProcess(program, args, env);
+        HostRun run;
+        run.exitCode = result.exitCode;
+        run.output = result.output;
+        std::size_t start = 0;
+        while (start < result.output.size()) {
+            std::size_t end = result.output.find('\n', start);
+            if (end == std::string::npos) {
+                end = result.output.size();
+            }
+            std::string line = result.output.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            run.lines.push_back(line);
+            start = end + 1;
+        }
+        if (!run.lines.empty() && run.lines.front().rfind("exe ", 0) == 0) {
+            const std::string exe = run.lines.front().substr(4);
+            run.dir = exe.substr(0, exe.rfind(kSep) + 1);
+            run.lines.erase(run.lines.begin());
+        }
+        return run;
+    }
+
+    // Runs the copy and checks its lines; "{dir}" in expected stands for the copy's folder.
+    void Expect(const fs::path& program, const std::vector<std::string>& args,
+                std::vector<std::string> expected, const std::vector<std::string>& env = {}) {
+        const HostRun run = Run(program, args, env);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_FALSE(run.dir.empty()) << run.output;
+        for (std::string& line : expected) {
+            line = Replace(line, "{dir}", run.dir);
+            if (line.rfind("[", 0) == 0) {
+                line = AsLogged(line);
+            }
+        }
+        EXPECT_EQ(run.lines, expected) << run.output;
+    }
+
+    ks::test::TempDir _temp;
+};
+
+const std::vector<std::string> kLoad = {"load", "state", "module", "lasterror"};
+
+TEST_F(Loader, BesideTheExecutableLoadsThereAndLogsNothing) {
+    const fs::path host = Host(Root());
+    Fake(Root());
+    Fake(Root() / "commonlibs_a_9");
+    Expect(host, {"load", "state", "module"}, {"load 1", "state loaded", "module {dir}" + kLib, Report(0)});
+}
+
+TEST_F(Loader, NewestCommonLibsFolderByNumber) {
+    const fs::path host = Host(Root());
+    Fake(Root() / "commonlibs_a_3");
+    Fake(Root() / "commonlibs_b_10");
+    Expect(host, {"load", "state", "module"},
+           {"load 1", "state loaded", "module {dir}commonlibs_b_10" + kSep + kLib, Report(0)});
+}
+
+TEST_F(Loader, NewestFolderWithoutTheLibraryFailsNamingItsPath) {
+    const fs::path host = Host(Root());
+    Fake(Root() / "commonlibs_a_3");
+    fs::create_directory(Root() / "commonlibs_b_10");
+    Expect(host, kLoad,
+           {kError + "failed to load dll : 126 : '{dir}commonlibs_b_10" + kSep + kLib + "'", "load 0",
+            "state empty", "module none", "lasterror 126", Report(1)});
+}
+
+TEST_F(Loader, NoCommonLibsFolderFallsBackOnTheBareName) {
+    const fs::path host = Host(Root());
+    Expect(host, kLoad,
+           {kError + "commonlibs path failed : error 2 : {dir}commonlibs_?*_?*",
+            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
+            "lasterror 126", Report(2)});
+}
+
+TEST_F(Loader, WithTheLogOffNothingIsWritten) {
+    const fs::path host = Host(Root());
+    fs::create_directory(Root() / "commonlibs_b_10");
+    Expect(host, {"--log-off", "load", "state", "lasterror"}, {"load 0", "state empty", "lasterror 126"});
+}
+
+TEST_F(Loader, BareNameNeverFromTheCurrentFolderOrPath) {
+    const fs::path host = Host(Root() / "host");
+    const fs::path elsewhere = Root() / "elsewhere";
+    Fake(elsewhere);
+    const fs::path before = fs::current_path();
+    fs::current_path(elsewhere);
+    const HostRun run = Run(host, kLoad, {"PATH=" + Narrow(elsewhere.u16string())});
+    fs::current_path(before);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(ks::test::HasLine(run.output, "load 0")) << run.output;
+    EXPECT_TRUE(ks::test::HasLine(run.output, "state empty")) << run.output;
+}
+
+TEST_F(Loader, BareNameThroughTheStandardSearchLinux) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "the library path variable is Linux's part of the standard search";
+    }
+    const fs::path host = Host(Root() / "host");
+    const fs::path libraries = Root() / "libraries";
+    Fake(libraries);
+    const std::string folder = Narrow(libraries.u16string());
+    Expect(host, {"load", "state", "module"},
+           {kError + "commonlibs path failed : error 2 : {dir}commonlibs_?*_?*", "load 1", "state loaded",
+            "module " + folder + kSep + kLib, Report(1)},
+           {"LD_LIBRARY_PATH=" + folder});
+}
+
+TEST_F(Loader, MissingEntryPointReleasesEverything) {
+    const fs::path host = Host(Root());
+    Fake(Root(), false);
+    Expect(host, kLoad,
+           {kError + "failed to load dll : 127 : '{dir}" + kLib + "' : resolve imports failed", "load 0",
+            "state empty", "module none", "lasterror 127", Report(1)});
+}
+
+TEST_F(Loader, LoadTwiceAssertsAndKeepsTheFirstLoad) {
+    const fs::path host = Host(Root());
+    Fake(Root());
+    Expect(host, {"load", "seterror", "55", "load", "state", "module"},
+           {"load 1", "[ ASSERT   ] [CLD][-SRV-] 55 : assertion failed : ( 0 == _hDll ) : VelionDll::Load",
+            "load 0", "state loaded", "module {dir}" + kLib, Report(1)});
+}
+
+TEST_F(Loader, UnloadTwiceThenLoadAgain) {
+    const fs::path host = Host(Root());
+    Fake(Root());
+    Expect(host, {"load", "unload", "state", "unload", "state", "load", "state"},
+           {"load 1", "state empty", "state empty", "load 1", "state loaded", Report(0)});
+}
+
+TEST_F(Loader, TextFileBesideIsPassedOver) {
+    const fs::path host = Host(Root());
+    TextNamedLikeTheLibrary(Root());
+    Fake(Root() / "commonlibs_a_1");
+    Expect(host, {"load", "state", "module"},
+           {"load 1", "state loaded", "module {dir}commonlibs_a_1" + kSep + kLib, Report(0)});
+}
+
+TEST_F(Loader, TextFileInTheNewestFolderIsNotALibrary) {
+    const fs::path host = Host(Root());
+    TextNamedLikeTheLibrary(Root() / "commonlibs_a_2");
+    Fake(Root() / "commonlibs_a_1");
+    Expect(host, kLoad,
+           {kError + "failed to load dll : 193 : '{dir}commonlibs_a_2" + kSep + kLib + "'", "load 0",
+            "state empty", "module none", "lasterror 193", Report(1)});
+}
+
+// ---- paths that do not fit a path buffer -----------------------------------------------------
+
+// A folder whose path with its separator is exactly length units, made of nested folders.
+fs::path FolderOfLength(const fs::path& root, std::size_t length) {
+    fs::path folder = root;
+    while (folder.u16string().size() + 1 < length) {
+        const std::size_t room = length - folder.u16string().size() - 2;  // after a joining separator
+        const std::size_t take = room <= 60 ? room : std::min<std::size_t>(50, room - 2);
+        folder /= std::string(take, 'd');
+    }
+    return folder;
+}
+
+class LongPaths : public Loader {
+protected:
+    // The host copy "h" in a folder of folderLength units; empty when the platform cannot
+    // make it.
+    fs::path LongHost(std::size_t folderLength) {
+        const fs::path folder = FolderOfLength(Root(), folderLength);
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) {
+            return {};
+        }
+        const fs::path host = Host(folder, "h");
+        EXPECT_EQ(folder.u16string().size() + 1, folderLength);
+        return host;
+    }
+    std::size_t ExtensionLength() const { return HostProgram().extension().u16string().size(); }
+};
+
+TEST_F(LongPaths, ExecutableFitsButNotTheLibraryBesideIt) {
+    // The executable's path is 259 units: it fits, the library's name beside it does not.
+    const std::size_t folderLength = ks::platform::kMaxPath - 1 - 1 - ExtensionLength();
+    const fs::path host = LongHost(folderLength);
+    if (host.empty()) {
+        GTEST_SKIP() << "the platform cannot make a folder of " << folderLength << " units";
+    }
+    // (No library beside it: on Windows the bare name's search covers the executable's folder
+    // and would find one there through the system's own long-path handling.)
+    Expect(host, kLoad,
+           {kError + "failed to load dll : 206 : '{dir}" + kLib + "' : path too long",
+            kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*",
+            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
+            "lasterror 126", Report(3)});
+}
+
+TEST_F(LongPaths, ExecutableThatDoesNotFitSkipsBesideAndCommonLibs) {
+    const fs::path host = LongHost(ks::platform::kMaxPath + 10);
+    if (host.empty()) {
+        GTEST_SKIP() << "the platform cannot make a folder of " << ks::platform::kMaxPath + 10 << " units";
+    }
+    // A library beside it would answer the bare name on Windows (see above); one in a
+    // common-libs folder shows that the search is not made from a cut path.
+    Fake(host.parent_path() / "commonlibs_a_1");
+    const HostRun probe = Run(host, {});
+    if (probe.exitCode == -1) {
+        GTEST_SKIP() << "the platform cannot start a program whose path is longer than a path buffer";
+    }
+    Expect(host, kLoad,
+           {kError + "commonlibs path failed : error 206 : host executable folder not available",
+            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
+            "lasterror 126", Report(2)});
+}
+
+TEST_F(LongPaths, LibraryFitsButNotTheSearchPattern) {
+    const std::size_t folderLength = ks::platform::kMaxPath - 1 - kLib.size();
+    const fs::path host = LongHost(folderLength);
+    if (host.empty()) {
+        GTEST_SKIP() << "the platform cannot make a folder of " << folderLength << " units";
+    }
+    // Missing beside it: the search cannot even be asked.
+    Expect(host, kLoad,
+           {kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*",
+            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
+            "lasterror 126", Report(2)});
+    // Beside it: loaded from its 259-unit path.
+    Fake(host.parent_path());
+    Expect(host, {"load", "state", "module"}, {"load 1", "state loaded", "module {dir}" + kLib, Report(0)});
+}
+
+TEST_F(LongPaths, CommonLibsFolderTooLongForTheLibraryTriesTheBareName) {
+    const fs::path host = LongHost(200);
+    if (host.empty()) {
+        GTEST_SKIP() << "the platform cannot make a folder of 200 units";
+    }
+    // 200 + 56 + 1 units fit a path buffer; the library's name after them does not.
+    const std::string name = "commonlibs_" + std::string(43, 'x') + "_1";
+    Fake(host.parent_path() / name);
+    Expect(host, kLoad,
+           {kError + "failed to load dll : 206 : '{dir}" + name + kSep + kLib + "' : path too long",
+            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
+            "lasterror 126", Report(2)});
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// What the fake client library needs of the operating system about itself.
+// Implemented in module_posix.cpp and module_win32.cpp.
+#pragma once
+
+#include <string>
+
+namespace fake {
+
+// Keeps this library loaded until the process ends, whoever releases it.
+void PinModule() noexcept;
+
+// The full path this library was loaded from, as UTF-8; empty when it cannot be had.
+std::string ModulePath();
+
+}  // namespace fake
