@@ -2,29 +2,34 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace ks {
 
-// Keys are ordered by ordinal comparison of their UTF-16 units (std::u16string's own order).
+// Keys are ordered and compared by the ordinal order of their UTF-16 units (std::u16string's
+// own order), so lookups are exact and case-sensitive.
 class HostConfig {
 public:
     // The one store of the process; null until the plug-in's Init makes it.
     static HostConfig* instance;
 
     // Reads every key of every section of the file at path into the store (path may be null;
-    // a missing file leaves the store unchanged). Nothing is reported.
+    // a missing file leaves the store unchanged). Values longer than 1023 units are cut to
+    // 1023. Nothing is reported.
     void Load(const char16_t* path);
-    // Stores value under section + "." + key, replacing any earlier value.
+    // Stores value under section + "." + key, replacing any earlier value. Null arguments do
+    // nothing.
     void Set(const char16_t* section, const char16_t* key, const char16_t* value);
     // The stored value's characters, or null. Valid until that entry changes or the store goes.
     const char16_t* Find(const char16_t* key) const;
-    // The value read as a 32-bit decimal integer; 0 when missing or not a number.
+    // The value read as a 32-bit decimal integer (leading white space, an optional sign, then
+    // digits up to the first other character); 0 when missing, not a number or out of range.
     int32_t GetInt(const char16_t* key) const;
 
-    std::map<std::u16string, std::u16string> _entries;
+    std::map<std::u16string, std::u16string, std::less<>> _entries;
 };
 
 // The section names of the file, in file order.

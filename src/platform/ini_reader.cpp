@@ -1,0 +1,445 @@
+// The profile reader of the Linux build, written to give, byte for byte, what the Windows
+// reader gives for the same file and the same calls, small buffers included. Where a detail
+// looks odd (a quoted value that fits the buffer exactly loses one more unit, a nameless key
+// ends the key list early) it is what the Windows reader does, measured; the tests in
+// tests/config compare the two.
+#include "platform/ini_reader.h"
+
+#include <algorithm>
+
+namespace ks::platform {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsBlank(char16_t unit) noexcept {
+    return unit == u' ' || (unit >= u'\t' && unit <= u'\r') || unit == 0x1A;
+}
+
+bool IsLineEnd(char16_t unit) noexcept {
+    return unit == u'\r' || unit == u'\n';
+}
+
+char16_t FoldAscii(char16_t unit) noexcept {
+    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint64_t HashName(std::u16string_view name, uint64_t seed) noexcept {
+    uint64_t hash = 0xCBF29CE484222325ull ^ seed;  // FNV-1a over the folded units
+    for (const char16_t unit : name) {
+        hash = (hash ^ FoldAscii(unit)) * 0x100000001B3ull;
+    }
+    hash ^= hash >> 33;  // spread the bits over the low ones that pick the slot
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+std::size_t TableSize(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) {
+        size *= 2;
+    }
+    return size;
+}
+
+// The slot of slots (a power of two in size) that holds an index for which matches(index) is
+// true, or else the free slot where such an index belongs.
+template <class Matches>
+std::size_t Probe(const std::vector<uint32_t>& slots, uint64_t hash, Matches matches) noexcept {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        if (slots[slot] == 0 || matches(slots[slot] - 1)) {
+            return slot;
+        }
+    }
+}
+
+// ---- text -------------------------------------------------------------------------------
+
+void AppendCodePoint(char32_t point, std::u16string& out) {
+    if (point < 0x10000) {
+        out.push_back(static_cast<char16_t>(point));
+    } else {
+        point -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+    }
+}
+
+// UTF-8 as the Windows converter decodes it. The lead byte says how many continuation bytes
+// follow; the first of them is checked for overlong forms, surrogates and values above
+// U+10FFFF, and a byte that is no continuation ends the sequence. A failed sequence gives one
+// U+FFFD for the bytes taken so far, and decoding goes on with the next byte.
+void DecodeUtf8(std::string_view bytes, std::u16string& out) {
+    const auto* next = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = next + bytes.size();
+    while (next < end) {
+        const unsigned lead = *next++;
+        if (lead < 0x80) {
+            out.push_back(static_cast<char16_t>(lead));
+            continue;
+        }
+        const std::size_t more = (lead >= 0xC2 && lead <= 0xDF)   ? 1
+                                 : (lead >= 0xE0 && lead <= 0xEF) ? 2
+                                 : (lead >= 0xF0 && lead <= 0xF4) ? 3
+                                                                  : 0;
+        if (more == 0) {
+            out.push_back(kReplacement);
+            continue;
+        }
+        if (static_cast<std::size_t>(end - next) < more) {
+            out.push_back(kReplacement);  // the sequence runs past the end of the file
+            break;
+        }
+        char32_t point = lead & (0x7Fu >> (more + 1));
+        bool valid = true;
+        for (std::size_t i = 0; i < more && valid; ++i) {
+            const unsigned bits = *next ^ 0x80u;
+            if (bits >= 0x40) {
+                valid = false;
+                break;
+            }
+            point = (point << 6) | bits;
+            ++next;
+            if (i == 0 && more == 2) {
+                valid = point >= 0x20 && !(point >= 0x360 && point < 0x380);
+            } else if (i == 0 && more == 3) {
+                valid = point >= 0x10 && point < 0x110;
+            }
+        }
+        if (valid) {
+            AppendCodePoint(point, out);
+        } else {
+            out.push_back(kReplacement);
+        }
+    }
+}
+
+void DecodeUtf16(std::string_view bytes, bool bigEndian, std::u16string& out) {
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const unsigned first = static_cast<unsigned char>(bytes[i]);
+        const unsigned second = static_cast<unsigned char>(bytes[i + 1]);
+        out.push_back(static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first)));
+    }
+    if (i < bytes.size()) {
+        out.push_back(kReplacement);
+    }
+}
+
+void Decode(std::string_view bytes, std::u16string& out) {
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        out.reserve(bytes.size() - 3);
+        DecodeUtf8(bytes.substr(3), out);
+    } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
+        out.reserve(bytes.size() / 2);
+        DecodeUtf16(bytes.substr(2), false, out);
+    } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        out.reserve(bytes.size() / 2);
+        DecodeUtf16(bytes.substr(2), true, out);
+    } else {
+        out.reserve(bytes.size());
+        DecodeUtf8(bytes, out);
+    }
+}
+
+// ---- queries and results ----------------------------------------------------------------
+
+std::u16string_view Trimmed(std::u16string_view text) noexcept {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::u16string_view TextOf(const char16_t* text) noexcept {
+    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+}
+
+// The default of a value loses its trailing spaces, though never its first unit; that of a
+// list of keys keeps them.
+std::u16string_view ValueDefault(const char16_t* defaultValue) noexcept {
+    std::u16string_view text = TextOf(defaultValue);
+    while (text.size() > 1 && text.back() == u' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Copies a value or a default into buffer (size at least 1), dropping enclosing quotes.
+// Quoted text keeps its closing quote through the cut to size - 1 units, and then loses its
+// last unit whenever the text without the opening quote is no longer than size: the closing
+// quote when the whole value fitted, a unit of the value when it fitted exactly.
+uint32_t CopyValue(std::u16string_view value, char16_t* buffer, uint32_t size) noexcept {
+    bool quoted = false;
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front()) {
+        quoted = true;
+        value.remove_prefix(1);
+    }
+    std::size_t count = std::min<std::size_t>(value.size(), size - 1);
+    std::copy_n(value.data(), count, buffer);
+    buffer[count] = u'\0';
+    if (quoted && size >= value.size() && count > 0) {
+        buffer[--count] = u'\0';
+    }
+    return static_cast<uint32_t>(count);
+}
+
+}  // namespace
+
+// ---- parsing ----------------------------------------------------------------------------
+
+IniDocument IniDocument::Parse(std::string_view bytes) {
+    IniDocument document;
+    if (bytes.empty()) {
+        return document;  // not even the unnamed section: an empty file reads as a missing one
+    }
+    Decode(bytes.substr(0, std::min(bytes.size(), kMaxBytes)), document._text);
+    document.ParseLines();
+    document.BuildIndexes();
+    return document;
+}
+
+void IniDocument::ParseLines() {
+    const char16_t* const text = _text.data();
+    const std::size_t length = _text.size();
+    auto trim = [text](std::size_t& begin, std::size_t& end) {
+        while (begin < end && IsBlank(text[begin])) {
+            ++begin;
+        }
+        while (end > begin && IsBlank(text[end - 1])) {
+            --end;
+        }
+    };
+    // Names and values end at their first NUL.
+    auto span = [text](std::size_t begin, std::size_t end) {
+        const auto* nul = std::find(text + begin, text + end, u'\0');
+        return Span{static_cast<uint32_t>(begin), static_cast<uint32_t>(nul - (text + begin))};
+    };
+
+    _sections.push_back(Section{});  // the unnamed section before the first header
+    bool previousNameless = false;   // the section's last entry has an empty name
+    std::size_t next = 0;
+    while (next < length) {
+        std::size_t begin = next;
+        while (next < length && !IsLineEnd(text[next])) {
+            ++next;
+        }
+        std::size_t end = next;
+        while (next < length && IsLineEnd(text[next])) {
+            ++next;
+        }
+        trim(begin, end);
+        if (begin == end) {
+            continue;
+        }
+
+        if (text[begin] == u'[') {
+            std::size_t close = end - 1;
+            while (close > begin && text[close] != u']') {
+                --close;
+            }
+            if (close > begin) {
+                std::size_t nameBegin = begin + 1;
+                std::size_t nameEnd = close;
+                trim(nameBegin, nameEnd);
+                Section section;
+                section.name = span(nameBegin, nameEnd);
+                section.firstEntry = static_cast<uint32_t>(_entries.size());
+                _sections.push_back(section);
+                previousNameless = false;
+                continue;
+            }
+            // "[" without a "]" after it: an ordinary key line.
+        }
+
+        Entry entry;
+        std::size_t nameEnd = std::find(text + begin, text + end, u'=') - text;
+        if (nameEnd < end) {
+            std::size_t valueBegin = nameEnd + 1;
+            trim(begin, nameEnd);
+            trim(valueBegin, end);
+            entry.value = span(valueBegin, end);
+            entry.hasValue = true;
+        }
+        if (nameEnd == begin && previousNameless) {
+            continue;
+        }
+        entry.name = span(begin, nameEnd);
+        previousNameless = entry.name.length == 0;
+        _entries.push_back(entry);
+        ++_sections.back().entryCount;
+    }
+}
+
+void IniDocument::BuildIndexes() {
+    _sectionSlots.assign(TableSize(_sections.size()), 0);
+    _entrySlots.assign(TableSize(_entries.size()), 0);
+    for (uint32_t s = 0; s < _sections.size(); ++s) {
+        const std::u16string_view name = View(_sections[s].name);
+        const std::size_t slot = Probe(_sectionSlots, HashName(name, 0), [&](uint32_t other) {
+            return SameName(View(_sections[other].name), name);
+        });
+        if (_sectionSlots[slot] != 0) {
+            continue;  // a later spelling of a name seen before: never looked up
+        }
+        _sectionSlots[slot] = s + 1;
+        const Section& section = _sections[s];
+        for (uint32_t e = section.firstEntry; e < section.firstEntry + section.entryCount; ++e) {
+            const std::u16string_view key = View(_entries[e].name);
+            const std::size_t keySlot = Probe(_entrySlots, HashName(key, s + 1), [&](uint32_t other) {
+                return other >= section.firstEntry && other < section.firstEntry + section.entryCount &&
+                       SameName(View(_entries[other].name), key);
+            });
+            if (_entrySlots[keySlot] == 0) {
+                _entrySlots[keySlot] = e + 1;
+            }
+        }
+    }
+}
+
+std::u16string_view IniDocument::View(Span span) const noexcept {
+    return std::u16string_view(_text.data() + span.offset, span.length);
+}
+
+uint32_t IniDocument::FindSection(std::u16string_view name) const noexcept {
+    if (_sectionSlots.empty()) {
+        return kNone;
+    }
+    const std::size_t slot = Probe(_sectionSlots, HashName(name, 0),
+                                   [&](uint32_t s) { return SameName(View(_sections[s].name), name); });
+    return _sectionSlots[slot] - 1;  // kNone for a free slot
+}
+
+uint32_t IniDocument::FindEntry(uint32_t section, std::u16string_view name) const noexcept {
+    const Section& owner = _sections[section];
+    const std::size_t slot = Probe(_entrySlots, HashName(name, section + 1), [&](uint32_t e) {
+        return e >= owner.firstEntry && e < owner.firstEntry + owner.entryCount &&
+               SameName(View(_entries[e].name), name);
+    });
+    return _entrySlots[slot] - 1;
+}
+
+// ---- reading ----------------------------------------------------------------------------
+
+uint32_t IniDocument::Read(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                           char16_t* buffer, uint32_t size) const noexcept {
+    if (buffer == nullptr || size == 0) {
+        return 0;
+    }
+    if (section == nullptr) {
+        return SectionNames(buffer, size);
+    }
+    if (key != nullptr) {
+        // Only reads of a value trim the names they are given.
+        const uint32_t s = FindSection(Trimmed(section));
+        const uint32_t e = s == kNone ? kNone : FindEntry(s, Trimmed(key));
+        const bool found = e != kNone && _entries[e].hasValue;
+        return CopyValue(found ? View(_entries[e].value) : ValueDefault(defaultValue), buffer, size);
+    }
+    const uint32_t count = KeyNames(section, buffer, size);
+    if (buffer[0] == u'\0') {
+        // No section, no key, or a nameless first key: the default stands for the list.
+        return CopyValue(TextOf(defaultValue), buffer, size);
+    }
+    return count;
+}
+
+uint32_t IniDocument::ReadUnreadable(const char16_t* section, const char16_t* key,
+                                     const char16_t* defaultValue, char16_t* buffer, uint32_t size) noexcept {
+    if (buffer == nullptr || size == 0 || section == nullptr) {
+        return 0;
+    }
+    if (key == nullptr) {
+        return CopyValue(TextOf(defaultValue), buffer, size);
+    }
+    const std::u16string_view fallback = ValueDefault(defaultValue);
+    const std::size_t count = std::min<std::size_t>(fallback.size(), size - 1);
+    std::copy_n(fallback.data(), count, buffer);
+    buffer[count] = u'\0';
+    return static_cast<uint32_t>(count);
+}
+
+uint32_t IniDocument::SectionNames(char16_t* buffer, uint32_t size) const noexcept {
+    if (size == 1) {
+        buffer[0] = u'\0';
+        return 0;
+    }
+    uint32_t left = size - 1;  // units left before the unit kept for the final terminator
+    char16_t* out = buffer;
+    for (const Section& section : _sections) {
+        if (section.name.length == 0) {
+            continue;
+        }
+        const std::u16string_view name = View(section.name);
+        const std::size_t needed = name.size() + 1;
+        if (needed >= left) {
+            out = std::copy_n(name.data(), left - 1, out);
+            *out++ = u'\0';
+            *out = u'\0';
+            return size - 2;
+        }
+        out = std::copy_n(name.data(), name.size(), out);
+        *out++ = u'\0';
+        left -= static_cast<uint32_t>(needed);
+    }
+    *out = u'\0';
+    return static_cast<uint32_t>(out - buffer);
+}
+
+uint32_t IniDocument::KeyNames(std::u16string_view section, char16_t* buffer, uint32_t size) const noexcept {
+    const uint32_t s = FindSection(section);
+    if (s == kNone) {
+        buffer[0] = u'\0';
+        if (size > 1) {
+            buffer[1] = u'\0';
+        }
+        return 0;
+    }
+    if (size == 1) {
+        buffer[0] = u'\0';
+        return 0;
+    }
+    const Section& owner = _sections[s];
+    uint32_t left = size;  // units of buffer not yet written
+    char16_t* out = buffer;
+    for (uint32_t e = owner.firstEntry; e < owner.firstEntry + owner.entryCount && left > 2; ++e) {
+        const Entry& entry = _entries[e];
+        const std::u16string_view name = View(entry.name);
+        if (!entry.hasValue || (!name.empty() && name.front() == u';')) {
+            continue;  // lines without "=" and comments
+        }
+        const std::size_t count = std::min<std::size_t>(name.size(), left - 2);
+        out = std::copy_n(name.data(), count, out);
+        *out++ = u'\0';
+        left -= static_cast<uint32_t>(count + 1);
+        if (left < 2) {
+            break;
+        }
+    }
+    *out = u'\0';
+    if (left <= 1) {
+        return size - 2;  // cut: the name just written is followed by this second terminator
+    }
+    return size - left;
+}
+
+}  // namespace ks::platform

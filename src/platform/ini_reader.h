@@ -1,0 +1,103 @@
+// A profile (INI) file held in memory and read the way the Windows profile reader
+// (GetPrivateProfileStringW) reads one. Plain code over bytes and UTF-16 text, with no system
+// call, so that it can be fuzzed and tested in any build; profile_posix.cpp puts the file
+// system in front of it.
+//
+// The rules, as the Windows reader shows them:
+// - Text: a file starting with EF BB BF is UTF-8, with FF FE UTF-16LE, with FE FF UTF-16BE
+//   (the mark itself is no text). Any other file is read as UTF-8, where Windows reads the ANSI
+//   code page. Ill-formed UTF-8 becomes U+FFFD as the Windows converter makes it (one U+FFFD
+//   for a lead byte and the continuation bytes it accepted before the sequence went wrong; a
+//   sequence cut by the end of the file takes the rest of the file with it); an odd last byte
+//   of UTF-16 becomes U+FFFD.
+// - Lines end at CR or LF. Blanks are space, tab, LF, VT, FF, CR and Ctrl-Z; every line is
+//   trimmed of them, and blank lines are skipped.
+// - A line starting with "[" that has a "]" after it is a section header: the name runs from
+//   the "[" to the last "]", trimmed; the rest of the line is ignored. Lines before the first
+//   header belong to an unnamed section, which, like a section named "[]", is never listed
+//   (an empty file has no section at all, as a missing one).
+// - Any other line is a key line: the name runs to the first "=", the value follows it, both
+//   trimmed. A line without "=" is a name without a value: never listed, and a read of it gives
+//   the default. A line starting with ";" is a comment: never listed (a read of its name up to
+//   an "=" still finds its value, as on Windows). "#" has no meaning. A second nameless line in
+//   a row is dropped.
+// - Names and values end at their first U+0000.
+// - Names are looked up without regard to ASCII case (other letters must match exactly); the
+//   first section of a name answers for all of its spellings, and the first key of a name in it.
+//   Every section still shows in the list of sections.
+// - A value, or a default, enclosed in matching quotes ("..." or '...') loses them. The default
+//   of a value first loses its trailing spaces (all but its first unit); that of a list of keys
+//   does not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ks::platform {
+
+class IniDocument {
+public:
+    // The most bytes Parse reads; the rest of a larger file is ignored. Offsets into the text
+    // are 32 bits.
+    static constexpr std::size_t kMaxBytes = 0xFFFFFFFF;
+
+    // The document of a missing file: every read gives the default.
+    IniDocument() = default;
+
+    // Parses a whole file. Time and memory are linear in its size.
+    static IniDocument Parse(std::string_view bytes);
+
+    // GetPrivateProfileStringW over this document. section null: the section names; key null:
+    // the key names of section; otherwise the value of key in section, or defaultValue (null
+    // reads as empty) when there is none. Lists are names each ended by a terminator, then an
+    // empty name; a list that does not fit is cut, double-terminated, and returns size - 2;
+    // a value that does not fit is cut to size - 1 units. Returns the units written without
+    // the final terminator. Never writes outside buffer[0, size).
+    uint32_t Read(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                  char16_t* buffer, uint32_t size) const noexcept;
+
+    // What the Windows reader gives for a file that is there but cannot be read (a folder, no
+    // access; a missing file reads as an empty one): the list of sections leaves the buffer as
+    // it was and gives 0; a list of keys gives the default as a missing section does; a value
+    // gives the default as it is, quotes and all.
+    static uint32_t ReadUnreadable(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                                   char16_t* buffer, uint32_t size) noexcept;
+
+private:
+    struct Span {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+    };
+    struct Entry {
+        Span name;
+        Span value;
+        bool hasValue = false;
+    };
+    struct Section {
+        Span name;
+        uint32_t firstEntry = 0;  // the section's entries are contiguous in _entries
+        uint32_t entryCount = 0;
+    };
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+
+    void ParseLines();
+    void BuildIndexes();
+    std::u16string_view View(Span span) const noexcept;
+    uint32_t FindSection(std::u16string_view name) const noexcept;
+    uint32_t FindEntry(uint32_t section, std::u16string_view name) const noexcept;
+    uint32_t SectionNames(char16_t* buffer, uint32_t size) const noexcept;
+    uint32_t KeyNames(std::u16string_view section, char16_t* buffer, uint32_t size) const noexcept;
+
+    std::u16string _text;
+    std::vector<Section> _sections;
+    std::vector<Entry> _entries;
+    // Open-addressing hash tables of index + 1 (0: free slot), sized to a power of two: the first
+    // section of each name, and the first entry of each name within those sections.
+    std::vector<uint32_t> _sectionSlots;
+    std::vector<uint32_t> _entrySlots;
+};
+
+}  // namespace ks::platform

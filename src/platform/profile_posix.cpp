@@ -1,0 +1,201 @@
+// Profile (INI) reading on Linux: the file system in front of IniDocument. A read parses the
+// whole file, unless a ProfileScope of this thread holds it parsed already.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/ini_reader.h"
+#include "platform/platform.h"
+
+namespace ks::platform {
+
+namespace {
+
+constexpr uint32_t kErrorGenFailure = 31;
+
+// A file as one read sees it: the document, or the error that stood in its way.
+struct LoadedProfile {
+    std::u16string path;
+    uint32_t error = kErrorSuccess;
+    IniDocument document;
+    const LoadedProfile* outer = nullptr;  // the file of the enclosing scope
+};
+
+// The file of this thread's innermost ProfileScope; each links to the one around it.
+thread_local const LoadedProfile* tInnermost = nullptr;
+
+std::string NativePath(const char16_t* path) {
+    const std::u16string_view text(path);
+    std::string native(Utf16ToUtf8(text.data(), text.size(), nullptr, 0), '\0');
+    Utf16ToUtf8(text.data(), text.size(), native.data(), native.size());
+    return native;
+}
+
+// Windows tells a missing file (2) from a missing folder on the way to it (3).
+uint32_t MissingCode(const std::string& native) {
+    const std::size_t slash = native.rfind('/');
+    if (slash == std::string::npos) {
+        return kErrorFileNotFound;
+    }
+    const std::string folder = slash == 0 ? std::string("/") : native.substr(0, slash);
+    struct stat info;
+    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? kErrorFileNotFound
+                                                                     : kErrorPathNotFound;
+}
+
+uint32_t OpenErrorCode(int error, const std::string& native) {
+    switch (error) {
+        case ENOENT:
+            return MissingCode(native);
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+            return kErrorAccessDenied;
+        case ENAMETOOLONG:
+            return kErrorFilenameExcedRange;
+        case ENOMEM:
+            return kErrorNotEnoughMemory;
+        default:
+            return kErrorGenFailure;
+    }
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : _fd(fd) {}
+    ~FileDescriptor() {
+        if (_fd >= 0) {
+            close(_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return _fd; }
+
+private:
+    int _fd;
+};
+
+// Reads the whole file into bytes; returns 0 or the Windows error code of the failure (no
+// path reads as a missing file).
+uint32_t ReadWholeFile(const char16_t* path, std::string& bytes) {
+    if (path == nullptr) {
+        return kErrorFileNotFound;
+    }
+    const std::string native = NativePath(path);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    const FileDescriptor file(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        return OpenErrorCode(errno, native);
+    }
+    struct stat info;
+    if (fstat(file.get(), &info) != 0) {
+        return kErrorGenFailure;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return kErrorAccessDenied;  // what Windows answers for a folder
+    }
+    if (static_cast<uint64_t>(info.st_size) > IniDocument::kMaxBytes) {
+        return kErrorNotEnoughMemory;
+    }
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() >= IniDocument::kMaxBytes) {
+                break;  // a file that grows while it is read is taken up to the limit
+            }
+            bytes.resize(std::min<std::size_t>(bytes.size() + 4096, IniDocument::kMaxBytes));
+        }
+        const ssize_t got = read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return OpenErrorCode(errno, native);
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return kErrorSuccess;
+}
+
+void Load(const char16_t* path, LoadedProfile& loaded) {
+    std::string bytes;
+    loaded.error = ReadWholeFile(path, bytes);
+    if (loaded.error == kErrorSuccess) {
+        loaded.document = IniDocument::Parse(bytes);
+    }
+}
+
+const LoadedProfile* FindInScopes(const char16_t* path) noexcept {
+    if (path == nullptr) {
+        return nullptr;
+    }
+    for (const LoadedProfile* loaded = tInnermost; loaded != nullptr; loaded = loaded->outer) {
+        if (loaded->path == path) {
+            return loaded;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t ProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                       char16_t* buffer, uint32_t size, const char16_t* path) noexcept {
+    try {
+        const LoadedProfile* loaded = FindInScopes(path);
+        LoadedProfile fresh;
+        if (loaded == nullptr) {
+            Load(path, fresh);
+            loaded = &fresh;
+        }
+        if (loaded->error == kErrorSuccess) {
+            return loaded->document.Read(section, key, defaultValue, buffer, size);
+        }
+        SetLastError(loaded->error);
+        if (loaded->error == kErrorFileNotFound) {
+            return IniDocument().Read(section, key, defaultValue, buffer, size);  // as an empty file
+        }
+        return IniDocument::ReadUnreadable(section, key, defaultValue, buffer, size);
+    } catch (...) {
+        SetLastError(kErrorNotEnoughMemory);  // too large to hold
+        return IniDocument::ReadUnreadable(section, key, defaultValue, buffer, size);
+    }
+}
+
+// A scope that cannot load its file (no memory) holds nothing, and reads parse afresh.
+ProfileScope::ProfileScope(const char16_t* path) noexcept {
+    if (path == nullptr) {
+        return;
+    }
+    try {
+        auto loaded = std::make_unique<LoadedProfile>();
+        loaded->path = path;
+        Load(path, *loaded);
+        loaded->outer = tInnermost;
+        tInnermost = loaded.get();
+        _parsed = loaded.release();
+    } catch (...) {
+    }
+}
+
+ProfileScope::~ProfileScope() {
+    auto* loaded = static_cast<LoadedProfile*>(_parsed);
+    if (loaded != nullptr) {
+        tInnermost = loaded->outer;
+        delete loaded;
+    }
+}
+
+}  // namespace ks::platform

@@ -1,0 +1,179 @@
+#include "plugin/cloud.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include "config/host_config.h"
+#include "log/dump_log.h"
+#include "plugin/identity.h"
+#include "session/velion.h"
+#include "support/boundary.h"
+
+namespace ks {
+namespace {
+
+using platform::kMaxPath;
+
+// Init's result when the load failed but the thread holds no error code: the loader refuses a
+// second load without setting one, and a failure must never read as success.
+constexpr uint32_t kErrorAlreadyInitialized = 1247;
+
+constexpr char16_t kDefaultPrefix[] = u"[CLD][-SRV-]";
+constexpr char16_t kLogFileName[] = u"cloud-srv.log";
+
+std::size_t Length(const char16_t* text) noexcept {
+    std::size_t n = 0;
+    while (text[n] != u'\0') {
+        ++n;
+    }
+    return n;
+}
+
+// Copies text into a kMaxPath buffer; false (buffer emptied) when it does not fit.
+bool CopyPath(char16_t* buffer, const char16_t* text) noexcept {
+    const std::size_t n = Length(text);
+    if (n >= kMaxPath) {
+        buffer[0] = u'\0';
+        return false;
+    }
+    std::memcpy(buffer, text, (n + 1) * sizeof(char16_t));
+    return true;
+}
+
+// CommonAppData joined with the given names, or an empty buffer when the folder cannot be had
+// or the joined path does not fit: a relative path would read and write in whatever the
+// current folder happens to be.
+void CommonAppDataPath(char16_t* buffer, std::initializer_list<const char16_t*> names) noexcept {
+    buffer[0] = u'\0';
+    if (!platform::CommonAppData(buffer, kMaxPath) || buffer[0] == u'\0') {
+        buffer[0] = u'\0';
+        return;
+    }
+    for (const char16_t* name : names) {
+        if (!platform::PathAppend(buffer, kMaxPath, name)) {
+            buffer[0] = u'\0';
+            return;
+        }
+    }
+}
+
+// The log file's path: "dump.dir" when the store has it (an empty value counts too), else the
+// default folder under CommonAppData. A "dump.dir" that leaves no room for the file name
+// falls back on the default folder.
+void BuildLogPath(char16_t* path) noexcept {
+    const char16_t* configured = HostConfig::instance ? HostConfig::instance->Find(u"dump.dir") : nullptr;
+    if (configured != nullptr && CopyPath(path, configured) && platform::PathAddSeparator(path, kMaxPath) &&
+        platform::PathAppend(path, kMaxPath, kLogFileName)) {
+        return;
+    }
+    CommonAppDataPath(path, {u"Kestrune", u"Logs", kLogFileName});
+}
+
+// Calls slot 1 of the host's object. The object may come from another compiler or from C, so
+// its table is read as what it is, an array of function addresses taking the object first,
+// rather than through a C++ class the object never was.
+uintptr_t HostValue(void* host) noexcept {
+    using ValueSlot = uintptr_t (*)(void* self);
+    const void* const* table = nullptr;
+    std::memcpy(&table, host, sizeof table);
+    ValueSlot slot = nullptr;
+    std::memcpy(&slot, &table[KS_HOST_SLOT_VALUE], sizeof slot);
+    return slot(host);
+}
+
+void SetIfEmpty(char16_t* setting, std::size_t size, const char16_t* value) noexcept {
+    if (setting[0] != u'\0') {
+        return;
+    }
+    const std::size_t n = Length(value);
+    if (n < size) {
+        std::memcpy(setting, value, (n + 1) * sizeof(char16_t));
+    }
+}
+
+}  // namespace
+
+void* Cloud::GetInterface(const Guid* identity) noexcept {
+    if (SameIdentity(identity, CloudInterfaceIdA) || SameIdentity(identity, CloudInterfaceIdB)) {
+        return this;
+    }
+    return nullptr;
+}
+
+uint32_t Cloud::Init(void* host) noexcept {
+    return Guarded<uint32_t>(platform::kErrorNotEnoughMemory, [&]() -> uint32_t {
+        if (host != nullptr) {
+            _hostValue = HostValue(host);
+        }
+
+        if (HostConfig::instance == nullptr) {
+            char16_t configPath[kMaxPath];
+            CommonAppDataPath(configPath, {u"Kestrune", u"kshost.ini"});
+            HostConfig::instance = new HostConfig();
+            HostConfig::instance->Load(configPath);
+        }
+
+        SetIfEmpty(DumpPrefix, std::size(DumpPrefix), kDefaultPrefix);
+        char16_t logPath[kMaxPath];
+        BuildLogPath(logPath);
+        SetIfEmpty(DumpPath, std::size(DumpPath), logPath);
+
+        const int32_t mode = HostConfig::instance->GetInt(u"dump.mode");
+        if (mode != -1) {
+            DumpMode = static_cast<uint32_t>(mode) & 7u;
+        }
+        if (HostConfig::instance->GetInt(u"dump.enabled") != 0) {
+            DumpLog::Instance(DumpLog::kCreate);
+            if (DumpLog* log = DumpLog::Instance(DumpLog::kGet)) {
+                log->_level = 5;
+            }
+        }
+
+        if (_velionDll.Load()) {
+            return 0;
+        }
+        const uint32_t code = platform::LastError();
+        Uninit();
+        return code != 0 ? code : kErrorAlreadyInitialized;
+    });
+}
+
+void Cloud::Uninit() noexcept {
+    Stop();
+    _velionDll.Unload();
+    _hostValue = 0;
+}
+
+uint32_t Cloud::Start() noexcept {
+    Log(5, u"[ %25s ]", u"Cloud::Start");
+    return 0;
+}
+
+uint32_t Cloud::Stop() noexcept {
+    if (_velionDll.ksvelion_set_option == nullptr) {
+        return 0;
+    }
+    return static_cast<uint32_t>(_velionDll.ksvelion_set_option(0, KSVELION_OPTION_STOP, 0, 0));
+}
+
+void Cloud::Destroy() noexcept {
+    delete this;
+}
+
+IVelion* Cloud::CreateSession(const char16_t* name) noexcept {
+    return Guarded<IVelion*>(nullptr, [&] { return CreateVelion(name, &_velionDll); });
+}
+
+Cloud::~Cloud() {
+    Log(5, u"[ %25s ]", u"Cloud::~Cloud");
+    Stop();
+    _velionDll.Unload();
+    _hostValue = 0;
+    DumpLog::Instance(DumpLog::kDestroy);
+    delete HostConfig::instance;
+    HostConfig::instance = nullptr;
+}
+
+}  // namespace ks

@@ -1,0 +1,9 @@
+#include "config_support.h"
+
+namespace ks::test {
+
+bool UsesWindowsProfileReader() {
+    return false;
+}
+
+}  // namespace ks::test
