@@ -111,7 +111,6 @@ public:
 
 private:
     void* _parsed = nullptr;
-    ProfileScope* _outer = nullptr;
 };
 
 // ---- common application data (SHGetFolderPathW(CSIDL_COMMON_APPDATA)) --------------------

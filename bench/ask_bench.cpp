@@ -1,0 +1,424 @@
+// Ask overhead: the module's ask through IVelion against a direct call of the same client
+// library's entry point with the same request, 0, 1, 4 and 16 questions of 22 bytes, the log
+// off and the log on with the file sink; synchronous and asynchronous (a batch timed until its
+// last completion). The direct caller builds its record the way any caller of the library
+// must: the service as UTF-8 text, one question inline, two arrays (allocated per call, as the
+// module does) for two or more. So the ratio shows what the module adds to the call, not what
+// the record costs.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "client_libraries.h"
+#include "counting_allocator.h"
+#include "session/velion.h"
+
+namespace ks::bench {
+namespace {
+
+constexpr uint32_t kQuestionLength = 22;
+constexpr int32_t kTimeout = 2000;
+
+enum class Log { kOff, kOn };
+
+// The questions as the host holds them, and the record a direct caller makes of them.
+class DirectCaller {
+public:
+    explicit DirectCaller(uint32_t questions) {
+        for (uint32_t q = 0; q < questions; ++q) {
+            std::vector<uint8_t> bytes(kQuestionLength);
+            for (uint32_t i = 0; i < kQuestionLength; ++i) {
+                bytes[i] = static_cast<uint8_t>(q * kQuestionLength + i);
+            }
+            _questions.push_back(std::move(bytes));
+        }
+    }
+
+    const std::vector<std::vector<uint8_t>>& questions() const { return _questions; }
+
+    // Builds the record and hands it to call(record) for the length of the call.
+    template <class Call>
+    int32_t WithRecord(Call&& call) const {
+        RequestRecord record{};
+        record.service = _service.c_str();
+        record.timeout = kTimeout;
+        const std::size_t count = _questions.size();
+        record.count = static_cast<uint32_t>(count);
+        std::unique_ptr<const void*[]> data;
+        std::unique_ptr<uint32_t[]> lengths;
+        if (count == 1) {
+            record.data = _questions[0].data();
+            record.lengths = static_cast<uint32_t>(_questions[0].size());
+        } else if (count > 1) {
+            data = std::make_unique_for_overwrite<const void*[]>(count);
+            lengths = std::make_unique_for_overwrite<uint32_t[]>(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                data[i] = _questions[i].data();
+                lengths[i] = static_cast<uint32_t>(_questions[i].size());
+            }
+            record.data = data.get();
+            record.lengths = reinterpret_cast<uintptr_t>(lengths.get());
+        }
+        return call(record);
+    }
+
+private:
+    std::string _service = "echo";
+    std::vector<std::vector<uint8_t>> _questions;
+};
+
+// What one benchmark asks with: a module session holding the request, and a session handle of
+// the same library for the direct calls.
+class AskSetup {
+public:
+    AskSetup(ClientLibrary& library, uint32_t questions) : _library(library), _caller(questions) {
+        if (library.answerLike != nullptr) {
+            library.answerLike(questions, kQuestionLength);
+        }
+        _session = CreateVelion(u"ivelion.1", &library.table);
+        if (_session != nullptr) {
+            _request = _session->CreateRequest();
+            _session->SetService(_request, u"echo");
+            _session->SetTimeout(_request, kTimeout);
+            for (const auto& question : _caller.questions()) {
+                _session->AddQuestion(_request, question.data(), static_cast<uint32_t>(question.size()));
+            }
+        }
+        if (library.table.ksvelion_init(&_handle) != 0) {
+            _handle = 0;
+        }
+    }
+
+    ~AskSetup() {
+        if (_session != nullptr) {
+            _session->DestroyRequest(_request);
+            _session->Release();
+        }
+        if (_handle != 0) {
+            _library.table.ksvelion_uninit(_handle);
+        }
+    }
+
+    bool ready() const { return _session != nullptr && _request != nullptr && _handle != 0; }
+    const VelionDll& table() const { return _library.table; }
+    IVelion& session() const { return *_session; }
+    KsRequest* request() const { return _request; }
+    SessionHandle handle() const { return _handle; }
+    const DirectCaller& caller() const { return _caller; }
+
+    int32_t DirectAsk() const {
+        return _caller.WithRecord([&](const RequestRecord& record) { return AskAndFree(record); });
+    }
+
+    // What the library itself allocates for one synchronous ask and the freeing of its
+    // response, counted around those two calls alone.
+    double LibraryAllocationsPerAsk() const {
+        constexpr int kWarmUp = 16;
+        constexpr int kAsks = 256;
+        uint64_t counted = 0;
+        for (int i = 0; i < kWarmUp + kAsks; ++i) {
+            _caller.WithRecord([&](const RequestRecord& record) {
+                const uint64_t before = ThreadAllocations();
+                const int32_t code = AskAndFree(record);
+                if (i >= kWarmUp) {
+                    counted += ThreadAllocations() - before;
+                }
+                return code;
+            });
+        }
+        return static_cast<double>(counted) / kAsks;
+    }
+
+private:
+    int32_t AskAndFree(const RequestRecord& record) const {
+        ResponseRecord* response = nullptr;
+        const int32_t code = table().ksvelion_ask(_handle, &record, &response);
+        if (code == 0) {
+            table().ksvelion_free_response(response);
+        }
+        return code;
+    }
+
+    ClientLibrary& _library;
+    DirectCaller _caller;
+    IVelion* _session = nullptr;
+    KsRequest* _request = nullptr;
+    SessionHandle _handle = 0;
+};
+
+std::string CodeMessage(const char* what, int32_t code) {
+    return std::string(what) + " failed with code " + std::to_string(code);
+}
+
+// The log as the plug-in leaves it: absent (off), or on with its file sink.
+void SwitchLog(std::optional<FileLog>& file, Log log, const std::string& name) {
+    if (log == Log::kOn) {
+        file.emplace(ScratchFolder() / (name + ".log"));
+    }
+}
+
+// ---- synchronous -----------------------------------------------------------------------------
+
+void DirectSync(benchmark::State& state, ClientLibrary* library) {
+    const AskSetup setup(*library, static_cast<uint32_t>(state.range(0)));
+    if (!setup.ready()) {
+        Fail(state, "no session");
+        return;
+    }
+    for (auto _ : state) {
+        const int32_t code = setup.DirectAsk();
+        if (code != 0) {
+            Fail(state, CodeMessage("ksvelion_ask", code));
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The module alone, the log off: also counts what the module itself allocates per ask.
+void ModuleSync(benchmark::State& state, ClientLibrary* library) {
+    const auto questions = static_cast<uint32_t>(state.range(0));
+    const AskSetup setup(*library, questions);
+    if (!setup.ready()) {
+        Fail(state, "no session");
+        return;
+    }
+    const double libraryAllocations = setup.LibraryAllocationsPerAsk();
+    IVelion& session = setup.session();
+    KsRequest* request = setup.request();
+    const AllocationCount allocations;
+    for (auto _ : state) {
+        ResponseRecord* response = nullptr;
+        const int32_t code = session.Ask(request, &response);
+        if (code != 0) {
+            Fail(state, CodeMessage("Ask", code));
+            break;
+        }
+        session.FreeResponse(response);
+    }
+    // A request of at most one question is asked without any allocation of the module's own;
+    // two or more cost the record's two arrays.
+    ReportAllocations(state, allocations.PerIteration(state, libraryAllocations), questions <= 1);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// ---- module and direct side by side ------------------------------------------------------------
+
+// The machine the benchmarks run on is shared, and its load drifts between two benchmarks run
+// one after the other by more than the difference measured here. So the ratio is measured
+// within one benchmark: batches of module asks and batches of direct asks alternate, each
+// timed on its own, and both sides see the same load.
+constexpr int kBatch = 64;
+
+struct Completions {
+    std::atomic<uint64_t> done{0};
+    IVelion* session = nullptr;                        // the module's asks free through it
+    ksvelion_free_response_fn freeResponse = nullptr;  // the direct asks free through this
+};
+
+void ModuleCompleted(ResponseRecord* response, void* context) {
+    auto* completions = static_cast<Completions*>(context);
+    completions->session->FreeResponse(response);
+    completions->done.fetch_add(1, std::memory_order_release);
+}
+
+void DirectCompleted(ResponseRecord* response, void* context) {
+    auto* completions = static_cast<Completions*>(context);
+    completions->freeResponse(response);
+    completions->done.fetch_add(1, std::memory_order_release);
+}
+
+// Every accepted ask completes exactly once: false when the completions of a batch do not all
+// arrive within a generous time.
+bool WaitForCompletions(const Completions& completions, uint64_t submitted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (completions.done.load(std::memory_order_acquire) < submitted) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class SideBySide {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Runs one batch of each side per iteration, alternating which goes first. A batch returns
+    // an empty text, or what went wrong.
+    template <class ModuleBatch, class DirectBatch>
+    void Run(benchmark::State& state, ModuleBatch&& module, DirectBatch&& direct) {
+        bool moduleFirst = true;
+        for (auto _ : state) {
+            std::string failure = moduleFirst ? Time(module, _module) : Time(direct, _direct);
+            if (failure.empty()) {
+                failure = moduleFirst ? Time(direct, _direct) : Time(module, _module);
+            }
+            if (!failure.empty()) {
+                Fail(state, failure);
+                return;
+            }
+            moduleFirst = !moduleFirst;
+        }
+        const double asks = static_cast<double>(state.iterations()) * kBatch;
+        const double moduleNs = std::chrono::duration<double, std::nano>(_module).count() / asks;
+        const double directNs = std::chrono::duration<double, std::nano>(_direct).count() / asks;
+        state.counters["module_ns"] = moduleNs;
+        state.counters["direct_ns"] = directNs;
+        state.counters["ratio"] = moduleNs / directNs;
+        state.SetItemsProcessed(state.iterations() * kBatch * 2);
+    }
+
+private:
+    template <class Batch>
+    static std::string Time(Batch& batch, Clock::duration& total) {
+        const Clock::time_point start = Clock::now();
+        std::string failure = batch();
+        total += Clock::now() - start;
+        return failure;
+    }
+
+    Clock::duration _module{};
+    Clock::duration _direct{};
+};
+
+void SyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
+    const AskSetup setup(*library, static_cast<uint32_t>(state.range(0)));
+    if (!setup.ready()) {
+        Fail(state, "no session");
+        return;
+    }
+    std::optional<FileLog> file;
+    SwitchLog(file, log, "ask-" + library->name);
+    IVelion& session = setup.session();
+    KsRequest* request = setup.request();
+    auto module = [&]() -> std::string {
+        for (int i = 0; i < kBatch; ++i) {
+            ResponseRecord* response = nullptr;
+            const int32_t code = session.Ask(request, &response);
+            if (code != 0) {
+                return CodeMessage("Ask", code);
+            }
+            session.FreeResponse(response);
+        }
+        return {};
+    };
+    auto direct = [&]() -> std::string {
+        for (int i = 0; i < kBatch; ++i) {
+            const int32_t code = setup.DirectAsk();
+            if (code != 0) {
+                return CodeMessage("ksvelion_ask", code);
+            }
+        }
+        return {};
+    };
+    SideBySide().Run(state, module, direct);
+}
+
+// A batch of asynchronous asks is timed from the first ask to the last completion.
+void AsyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
+    const AskSetup setup(*library, static_cast<uint32_t>(state.range(0)));
+    if (!setup.ready()) {
+        Fail(state, "no session");
+        return;
+    }
+    std::optional<FileLog> file;
+    SwitchLog(file, log, "ask-async-" + library->name);
+    IVelion& session = setup.session();
+    KsRequest* request = setup.request();
+    Completions moduleDone;
+    moduleDone.session = &session;
+    // With a callback the request stays the benchmark's, to be asked again.
+    session.SetCallback(request, ModuleCompleted, &moduleDone);
+    Completions directDone;
+    directDone.freeResponse = setup.table().ksvelion_free_response;
+    const ksvelion_ask_async_fn askAsync = setup.table().ksvelion_ask_async;
+    uint64_t moduleAsked = 0;
+    uint64_t directAsked = 0;
+
+    auto module = [&]() -> std::string {
+        for (int i = 0; i < kBatch; ++i) {
+            const int32_t code = session.Ask(request);
+            if (code != 0) {
+                return CodeMessage("Ask", code);
+            }
+            ++moduleAsked;
+        }
+        return WaitForCompletions(moduleDone, moduleAsked) ? "" : "module completions missing";
+    };
+    auto direct = [&]() -> std::string {
+        for (int i = 0; i < kBatch; ++i) {
+            const int32_t code = setup.caller().WithRecord([&](const RequestRecord& record) {
+                return askAsync(setup.handle(), &record, DirectCompleted, &directDone);
+            });
+            if (code != 0) {
+                return CodeMessage("ksvelion_ask_async", code);
+            }
+            ++directAsked;
+        }
+        return WaitForCompletions(directDone, directAsked) ? "" : "direct completions missing";
+    };
+    SideBySide().Run(state, module, direct);
+    // Each batch waited for all its completions; none may arrive beyond those asked.
+    if (moduleDone.done.load() > moduleAsked || directDone.done.load() > directAsked) {
+        Fail(state, "a completion ran more than once");
+    }
+    state.counters["completions"] = benchmark::Counter(
+        static_cast<double>(moduleDone.done.load() + directDone.done.load()), benchmark::Counter::kIsRate);
+}
+
+void Counts(benchmark::internal::Benchmark* bench) {
+    bench->Arg(0)->Arg(1)->Arg(4)->Arg(16);
+}
+
+void Register(ClientLibrary* library) {
+    const std::string lib = library->name;
+    auto name = [&](const char* form, const char* variant) {
+        return std::string(form) + "/" + lib + "/" + variant;
+    };
+    // Each side alone, for its own figures and for the module's allocation count.
+    benchmark::RegisterBenchmark(name("ask_sync", "direct").c_str(), DirectSync, library)->Apply(Counts);
+    benchmark::RegisterBenchmark(name("ask_sync", "module_log_off").c_str(), ModuleSync, library)
+        ->Apply(Counts);
+    // Both sides together, for the ratio.
+    for (const Log log : {Log::kOff, Log::kOn}) {
+        const char* variant = log == Log::kOff ? "paired_log_off" : "paired_log_on";
+        benchmark::RegisterBenchmark(name("ask_sync", variant).c_str(), SyncSideBySide, library, log)
+            ->Apply(Counts)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(name("ask_async", variant).c_str(), AsyncSideBySide, library, log)
+            ->Apply(Counts)
+            ->UseRealTime();
+    }
+}
+
+}  // namespace
+}  // namespace ks::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    const auto& libraries = ks::bench::ClientLibraries();
+    if (libraries.empty()) {
+        std::fprintf(stderr, "no client library could be loaded: the ask benchmarks are left out\n");
+    }
+    for (ks::bench::ClientLibrary* library : libraries) {
+        ks::bench::Register(library);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    ks::bench::StopClientLibraries();
+    benchmark::Shutdown();
+    return ks::bench::ExitStatus();
+}

@@ -1,0 +1,165 @@
+// Configuration loading: HostConfig::Load of INI files with 1,000, 10,000 and 100,000 keys
+// against inih parsing the same file into a std::map under the same composed keys. Each
+// iteration loads into a fresh store, as the plug-in's first Init does, and frees it.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bench_support.h"
+#include "config/host_config.h"
+
+#ifdef KS_BENCH_HAVE_INIH
+#include <ini.h>
+#endif
+
+namespace ks::bench {
+namespace {
+
+// A host's file is a few sections of a few keys; these grow it by sections of this size, so
+// that both the number of sections and the number of keys grow with the file.
+constexpr int kKeysPerSection = 100;
+
+// Made once per size: sections "[section0042]" of keys "key07=value 7 of section 42".
+const std::filesystem::path& IniFile(int64_t keys) {
+    static std::map<int64_t, std::filesystem::path> files;
+    auto found = files.find(keys);
+    if (found != files.end()) {
+        return found->second;
+    }
+    const std::filesystem::path path = ScratchFolder() / ("config-" + std::to_string(keys) + ".ini");
+    std::ofstream out(path, std::ios::binary);
+    char line[96];
+    for (int64_t key = 0; key < keys; ++key) {
+        const int64_t section = key / kKeysPerSection;
+        if (key % kKeysPerSection == 0) {
+            std::snprintf(line, sizeof line, "[section%04lld]\n", static_cast<long long>(section));
+            out << line;
+        }
+        std::snprintf(line, sizeof line, "key%02lld=value %lld of section %lld\n",
+                      static_cast<long long>(key % kKeysPerSection),
+                      static_cast<long long>(key % kKeysPerSection), static_cast<long long>(section));
+        out << line;
+    }
+    return files.emplace(keys, path).first->second;
+}
+
+void Finish(benchmark::State& state, std::size_t stored) {
+    const int64_t keys = state.range(0);
+    if (static_cast<int64_t>(stored) != keys) {
+        Fail(state, "stored " + std::to_string(stored) + " keys of " + std::to_string(keys));
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * keys);
+    state.SetComplexityN(keys);
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(IniFile(keys)));
+}
+
+void ModuleLoad(benchmark::State& state) {
+    const std::u16string path = IniFile(state.range(0)).u16string();
+    std::size_t stored = 0;
+    for (auto _ : state) {
+        HostConfig config;
+        config.Load(path.c_str());
+        stored = config._entries.size();
+        benchmark::DoNotOptimize(stored);
+    }
+    Finish(state, stored);
+}
+
+#ifdef KS_BENCH_HAVE_INIH
+int StoreValue(void* user, const char* section, const char* name, const char* value) {
+    auto& entries = *static_cast<std::map<std::string, std::string>*>(user);
+    std::string key = section;
+    key += '.';
+    key += name;
+    entries[std::move(key)] = value;
+    return 1;
+}
+
+void InihLoad(benchmark::State& state) {
+    const std::string path = IniFile(state.range(0)).string();
+    std::size_t stored = 0;
+    for (auto _ : state) {
+        std::map<std::string, std::string> entries;
+        if (ini_parse(path.c_str(), StoreValue, &entries) != 0) {
+            Fail(state, "inih could not parse the file");
+            return;
+        }
+        stored = entries.size();
+        benchmark::DoNotOptimize(stored);
+    }
+    Finish(state, stored);
+}
+
+// Both loads of one size alternate within one benchmark, each timed on its own, so that both
+// see the same load of a shared machine and their ratio holds still.
+void SideBySide(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::filesystem::path& file = IniFile(state.range(0));
+    const std::u16string widePath = file.u16string();
+    const std::string path = file.string();
+    Clock::duration module{};
+    Clock::duration inih{};
+    bool moduleFirst = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            // Each store is freed inside its own timing, as in the benchmarks of one side.
+            const bool moduleNow = (side == 0) == moduleFirst;
+            const Clock::time_point start = Clock::now();
+            if (moduleNow) {
+                HostConfig config;
+                config.Load(widePath.c_str());
+                benchmark::DoNotOptimize(config._entries.size());
+            } else {
+                std::map<std::string, std::string> entries;
+                ini_parse(path.c_str(), StoreValue, &entries);
+                benchmark::DoNotOptimize(entries.size());
+            }
+            (moduleNow ? module : inih) += Clock::now() - start;
+        }
+        moduleFirst = !moduleFirst;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["module_ms"] = std::chrono::duration<double, std::milli>(module).count() / iterations;
+    state.counters["inih_ms"] = std::chrono::duration<double, std::milli>(inih).count() / iterations;
+    state.counters["ratio"] = std::chrono::duration<double>(module) / std::chrono::duration<double>(inih);
+}
+#endif
+
+void Sizes(benchmark::internal::Benchmark* bench) {
+    bench->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+
+BENCHMARK(ModuleLoad)->Name("config/module")->Apply(Sizes);
+#ifdef KS_BENCH_HAVE_INIH
+BENCHMARK(InihLoad)->Name("config/inih")->Apply(Sizes);
+BENCHMARK(SideBySide)
+    ->Name("config/paired")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
+
+}  // namespace
+}  // namespace ks::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+#ifndef KS_BENCH_HAVE_INIH
+    std::fprintf(stderr, "inih was not found when this was built: only the module is measured\n");
+#endif
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return ks::bench::ExitStatus();
+}

@@ -1,0 +1,79 @@
+// The folder-number reading of the common-libs search (ks::ParseFolderNumber, _wtoi with
+// saturation) and its name test (ks::IsCommonLibsName), each against a reference: a parse of
+// the digits as a decimal string, and a plain wildcard matcher of "commonlibs_?*_?*".
+//
+// Input: the text, in fuzz_input.h's unit encoding, up to a 0 unit. It is handed over in a
+// heap block of exactly its units and the terminator, so a read past the terminator is
+// AddressSanitizer's to report.
+#include <cstdint>
+#include <string>
+
+#include "client/common_libs.h"
+#include "fuzz_input.h"
+
+namespace {
+
+bool IsBlank(char16_t unit) {
+    return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\v' || unit == u'\f' || unit == u'\r';
+}
+
+// White space, a sign, then the longest run of decimal digits; the number they spell, held
+// at INT32_MIN or INT32_MAX when it lies beyond them.
+int32_t ReferenceNumber(const std::u16string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    std::string digits;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        if (!digits.empty() || text[i] != u'0') {  // leading zeros say nothing
+            digits.push_back(static_cast<char>(text[i]));
+        }
+    }
+    const std::string limit = negative ? "2147483648" : "2147483647";
+    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
+        return negative ? INT32_MIN : INT32_MAX;
+    }
+    const int64_t magnitude = digits.empty() ? 0 : std::stoll(digits);
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+char16_t Lower(char16_t unit) {
+    return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit;
+}
+
+// '?' one unit, '*' any run of units, other units themselves without regard to ASCII case.
+bool Matches(std::u16string_view pattern, std::u16string_view name) {
+    if (pattern.empty()) {
+        return name.empty();
+    }
+    if (pattern[0] == u'*') {
+        for (std::size_t skip = 0; skip <= name.size(); ++skip) {
+            if (Matches(pattern.substr(1), name.substr(skip))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (name.empty() || (pattern[0] != u'?' && Lower(pattern[0]) != Lower(name[0]))) {
+        return false;
+    }
+    return Matches(pattern.substr(1), name.substr(1));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    ks::fuzz::FuzzInput in(data, size);
+    const std::u16string text = in.Units(512, true);
+    const auto block = ks::fuzz::ExactCopy(text.c_str(), text.size() + 1);
+
+    KS_FUZZ_CHECK(ks::ParseFolderNumber(block.get()) == ReferenceNumber(text));
+    KS_FUZZ_CHECK(ks::IsCommonLibsName(block.get()) == Matches(ks::kCommonLibsPattern, text));
+    return 0;
+}

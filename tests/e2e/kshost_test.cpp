@@ -1,0 +1,440 @@
+// kshost driving the built module against the reference client library, as a user runs it:
+// every case is a child process, with a configuration folder of the test's own, and, where the
+// case needs it, kshost and the module copied into a folder laid out for it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+#include "ksvc_library.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace ks::e2e {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The output's lines without their line ends (CRLF on Windows).
+std::vector<std::string> Lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct Outcome {
+    int exitCode;
+    std::string output;
+    std::vector<std::string> lines;
+    long long ms;
+};
+
+// The configuration folder of the test: the module's CommonAppData. On Linux that is a folder
+// of the test's own (KS_COMMON_APPDATA, inherited by kshost); under Windows it is the machine's
+// (the prefix's C:\ProgramData), where the test writes Kestrune\kshost.ini only while it holds
+// the "programdata" lock, and from where it removes it again.
+class ConfigFolder {
+public:
+    ConfigFolder() {
+        ks::test::SetEnv("KS_COMMON_APPDATA", Utf8(_own.path()).c_str());
+        char16_t buffer[platform::kMaxPath] = {};
+        if (!platform::CommonAppData(buffer, platform::kMaxPath)) {
+            throw std::runtime_error("no CommonAppData");
+        }
+        _root = std::filesystem::path(std::u16string(buffer));
+        _file = _root / "Kestrune" / "kshost.ini";
+        Remove();  // whatever an earlier run left behind
+    }
+    ~ConfigFolder() { Remove(); }
+
+    void Write(const std::string& ini) {
+        std::filesystem::create_directories(_file.parent_path());
+        ks::test::WriteFile(_file, ini);
+    }
+    const std::filesystem::path& file() const { return _file; }
+    // A folder of the test's own for log files.
+    std::filesystem::path Own(const char* name) const { return _own.path() / name; }
+
+private:
+    void Remove() {
+        std::error_code ignored;
+        std::filesystem::remove(_file, ignored);
+        std::filesystem::remove(_file.parent_path(), ignored);  // only when empty
+    }
+
+    ks::test::TempDir _own;
+    std::filesystem::path _root;
+    std::filesystem::path _file;
+};
+
+class KshostTest : public ::testing::Test {
+protected:
+    static std::filesystem::path Kshost() { return OutputFolder() / KS_E2E_KSHOST_FILE; }
+
+    Outcome Start(const std::vector<std::string>& args, const std::filesystem::path& program = Kshost()) {
+        const Clock::time_point start = Clock::now();
+        ks::test::ProcessResult result = ks::test::RunProcess(program, args);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        Outcome run{result.exitCode, result.output, Lines(result.output), ms};
+        return run;
+    }
+
+    // A folder with copies of kshost and the module; the client library and its table go into
+    // the sub-folder given (empty: beside kshost), or nowhere.
+    std::filesystem::path Prepare(const std::optional<std::string>& clientFolder) {
+        const std::filesystem::path root = _prepared.path();
+        std::filesystem::copy_file(Kshost(), root / KS_E2E_KSHOST_FILE);
+        std::filesystem::copy_file(OutputFolder() / KS_E2E_MODULE_FILE, root / KS_E2E_MODULE_FILE);
+        if (clientFolder) {
+            const std::filesystem::path folder = clientFolder->empty() ? root : root / *clientFolder;
+            std::filesystem::create_directories(folder);
+            std::filesystem::copy_file(KsvcFile(), folder / KsvcFile().filename());
+            std::filesystem::copy_file(LookupTableFile(), folder / LookupTableFile().filename());
+        }
+        return root / KS_E2E_KSHOST_FILE;
+    }
+
+    ConfigFolder config;
+
+private:
+    ks::test::TempDir _prepared;
+};
+
+#define EXPECT_LINE(run, text) EXPECT_THAT((run).lines, Contains(std::string(text))) << (run).output
+
+// ---- asking -----------------------------------------------------------------------------
+
+class KshostAskTest : public KshostTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::string> With(std::vector<std::string> args) {
+        if (GetParam()) {
+            args.push_back("--async");
+        }
+        return args;
+    }
+};
+
+TEST_P(KshostAskTest, EchoGivesBackTextWideTextAndBytes) {
+    const Outcome run = Start(
+        With({"ask", "--service", "echo", "--text", "hello", "--wide", "wide", "--hex", "00 ff:10", "--wide",
+              "gr\xc3\xbc\xc3\x9f"
+              "e"}));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "status 0 (success)");
+    EXPECT_LINE(run, "answers 4");
+    EXPECT_LINE(run, "answer 0: 6 bytes, text \"hello\"");
+    EXPECT_LINE(run, "    0000  68 65 6c 6c 6f 00                                |hello.|");
+    EXPECT_LINE(run, "answer 1: 10 bytes, wide text \"wide\"");
+    EXPECT_LINE(run, "    0000  77 00 69 00 64 00 65 00 00 00                    |w.i.d.e...|");
+    EXPECT_LINE(run, "answer 2: 3 bytes");
+    EXPECT_LINE(run, "    0000  00 ff 10                                         |...|");
+    EXPECT_LINE(run,
+                "answer 3: 12 bytes, wide text \"gr\xc3\xbc\xc3\x9f"
+                "e\"");
+}
+
+TEST_P(KshostAskTest, LookupTellsFoundAndNotFound) {
+    Outcome run = Start(With({"ask", "--service", "lookup", "--text", "hello", "--text", "ping"}));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "status 0 (success)");
+    EXPECT_LINE(run, "answer 0: 5 bytes, text \"world\"");
+    EXPECT_LINE(run, "answer 1: 4 bytes, text \"pong\"");
+
+    run = Start(With({"ask", "--service", "lookup", "--text", "hello", "--text", "nobody"}));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "status 1 (not found)");
+    EXPECT_LINE(run, "answers 2");
+    EXPECT_LINE(run, "answer 0: 5 bytes, text \"world\"");
+    EXPECT_LINE(run, "answer 1: 0 bytes");
+}
+
+TEST_P(KshostAskTest, UnknownServiceFailsWithTheLibrarysCode) {
+    const Outcome run = Start(With({"ask", "--service", "translate", "--text", "x"}));
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_LINE(run, "kshost: the ask failed with 102 (unknown service)");
+    EXPECT_THAT(run.output, Not(HasSubstr("status")));
+}
+
+TEST_P(KshostAskTest, FileQuestionCarriesTheFileBytes) {
+    const std::filesystem::path file = config.Own("question.bin");
+    ks::test::WriteFile(file, std::string("\x01\x02\x00\x03", 4));
+    const Outcome run = Start(With({"ask", "--service", "echo", "--file", Utf8(file)}));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "answer 0: 4 bytes");
+    EXPECT_LINE(run, "    0000  01 02 00 03                                      |....|");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KshostAskTest, ::testing::Values(false, true),
+                         [](const auto& form) { return form.param ? "asynchronous" : "synchronous"; });
+
+TEST_F(KshostTest, TimeoutShorterThanTheLatencyEndsTheAsk) {
+    // Synchronous: the ask fails with the library's code, after the timeout, not the latency.
+    Outcome run =
+        Start({"ask", "--service", "echo", "--text", "x", "--latency", "20000", "--timeout", "300"});
+    EXPECT_EQ(run.exitCode, 5) << run.output;
+    EXPECT_LINE(run, "kshost: the ask failed with 103 (timed out)");
+    EXPECT_LT(run.ms, 15000);
+    // Asynchronous: the completion brings a response with that status and no answers.
+    run = Start(
+        {"ask", "--async", "--service", "echo", "--text", "x", "--latency", "20000", "--timeout", "300"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "status 103 (timed out)");
+    EXPECT_LINE(run, "answers 0");
+    EXPECT_LT(run.ms, 15000);
+    // A latency within the timeout is waited for and answered.
+    run = Start({"ask", "--service", "echo", "--text", "x", "--latency", "200", "--timeout", "5000"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "answer 0: 2 bytes, text \"x\"");
+    EXPECT_GE(run.ms, 200);
+}
+
+TEST_F(KshostTest, PushSendsWithoutAnswer) {
+    const Outcome run = Start({"push", "--service", "echo", "--text", "note", "--hex", "01"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "pushed to \"echo\": 2 question(s), no answer comes back");
+}
+
+// ---- failures: each a clear message and its own exit status -----------------------------
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const FailureCase& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
+class KshostFailureTest : public KshostTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(KshostFailureTest, SaysWhatIsWrong) {
+    const Outcome run = Start(GetParam().args);
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.output;
+    EXPECT_THAT(run.lines, Contains(::testing::StartsWith(std::string("kshost: ") + GetParam().message)))
+        << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KshostFailureTest,
+    ::testing::Values(
+        FailureCase{"bad_hex_digit",
+                    {"ask", "--service", "echo", "--hex", "0g"},
+                    1,
+                    "--hex '0g': 'g' is not a hex digit"},
+        FailureCase{"odd_hex",
+                    {"ask", "--service", "echo", "--hex", "abc"},
+                    1,
+                    "--hex 'abc': an odd number of hex digits"},
+        FailureCase{"empty_hex",
+                    {"ask", "--service", "echo", "--hex", ""},
+                    1,
+                    "--hex '': no bytes, and a question cannot be empty"},
+        FailureCase{"unreadable_file",
+                    {"ask", "--service", "echo", "--file", "no-such-file.bin"},
+                    1,
+                    "--file 'no-such-file.bin': cannot open the file"},
+        FailureCase{"folder_as_file",
+                    {"ask", "--service", "echo", "--file", "."},
+                    1,
+                    "--file '.': a folder, not a file"},
+        FailureCase{"no_service",
+                    {"ask", "--text", "x"},
+                    1,
+                    "ask: --service NAME is required (see kshost ask --help)"},
+        FailureCase{"unknown_command", {"fetch"}, 1, "unknown command 'fetch' (see kshost --help)"},
+        FailureCase{"unknown_option",
+                    {"info", "--fast"},
+                    1,
+                    "info: unknown option '--fast' (see kshost info --help)"},
+        FailureCase{"bad_number",
+                    {"ask", "--service", "echo", "--timeout", "soon"},
+                    1,
+                    "--timeout: 'soon' is not a number from -2147483648 to 2147483647"},
+        FailureCase{"missing_value", {"ask", "--service"}, 1, "--service needs a value"},
+        FailureCase{"load_without_count",
+                    {"load", "--service", "echo", "--threads", "2"},
+                    1,
+                    "load: --count N and --threads T are required (see kshost load --help)"},
+        FailureCase{"option_refused",
+                    {"ask", "--service", "echo", "--option", "2=101"},
+                    4,
+                    "the client library refused option 2=101: 106 (option value out of range)"},
+        FailureCase{"no_module", {"info", "--module", "no-such-module"}, 2, "cannot load the module "}),
+    [](const auto& entry) { return std::string(entry.param.name); });
+
+TEST_F(KshostTest, NotAModuleIsRefused) {
+    const Outcome run = Start({"ask", "--service", "echo", "--module", Utf8(LookupTableFile())});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("kshost: cannot load the module "));
+    EXPECT_THAT(run.output, HasSubstr("193 (ERROR_BAD_EXE_FORMAT, not a loadable module)"));
+}
+
+// ---- where things are found -------------------------------------------------------------
+
+TEST_F(KshostTest, InfoShowsWhereEverythingWasFound) {
+    const Outcome run = Start({"info"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "module: " + Utf8(OutputFolder() / KS_E2E_MODULE_FILE));
+    EXPECT_LINE(run, "client library: " + Utf8(KsvcFile()));
+    EXPECT_LINE(run, "configuration: " + Utf8(config.file()) + " (missing)");
+    EXPECT_LINE(run, "log: dump.enabled 0 (off), dump.mode 0: no sink, nothing is written");
+    EXPECT_THAT(run.output, HasSubstr("module version: "));
+}
+
+TEST_F(KshostTest, ClientLibraryInACommonLibsFolderIsUsed) {
+    const std::filesystem::path kshost = Prepare("commonlibs_x_2");
+    Outcome run = Start({"info"}, kshost);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run,
+                "client library: " + Utf8(kshost.parent_path() / "commonlibs_x_2" / KsvcFile().filename()));
+    // The library finds its table beside itself, in that folder.
+    run = Start({"ask", "--service", "lookup", "--text", "hello"}, kshost);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "answer 0: 5 bytes, text \"world\"");
+}
+
+TEST_F(KshostTest, NoClientLibraryAnywhereFailsInit) {
+    const std::filesystem::path kshost = Prepare(std::nullopt);
+    Outcome run = Start({"ask", "--service", "echo", "--text", "x"}, kshost);
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    EXPECT_LINE(
+        run,
+        "kshost: the module's Init failed with 126 (ERROR_MOD_NOT_FOUND, the module was not found): no "
+        "client "
+        "library was found beside kshost, in the newest commonlibs_?*_?* folder beside it, or through the "
+        "system's library search");
+    run = Start({"info"}, kshost);
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    EXPECT_LINE(
+        run, "client library: not bound (Init returned 126 (ERROR_MOD_NOT_FOUND, the module was not found))");
+}
+
+// ---- the log and the trace --------------------------------------------------------------
+
+TEST_F(KshostTest, ConfiguredLogShowsTheTraceOnTheConsoleAndInTheFile) {
+    const std::filesystem::path logs = config.Own("logs");
+    config.Write("[dump]\nenabled=1\nmode=5\ndir=" + Utf8(logs) + "\n");
+    Outcome run = Start({"info"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "configuration: " + Utf8(config.file()) + " (exists)");
+    EXPECT_LINE(run, "log: dump.enabled 1 (on), dump.mode 5: console, file");
+    EXPECT_LINE(run, "log file: " + Utf8(logs / "cloud-srv.log") + " (missing)");
+
+    run = Start({"ask", "--service", "echo", "--text", "hello"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> trace = {
+        "[----------] [CLD][-SRV-] <request>",
+        "[----------] [CLD][-SRV-]     <service>echo</service>",
+        "[----------] [CLD][-SRV-]     <timeout>2000</timeout>",
+        "[----------] [CLD][-SRV-]     <questions>1</questions>",
+        "[----------] [CLD][-SRV-]     <question    6> 68 65 6c 6c 6f 00</question>",
+        "[----------] [CLD][-SRV-] </request>",
+        "[----------] [CLD][-SRV-] <response>",
+        "[----------] [CLD][-SRV-]     <status>0</status>",
+        "[----------] [CLD][-SRV-]     <answers>1</answers>",
+        "[----------] [CLD][-SRV-]     <answer    6> 68 65 6c 6c 6f 00</answer>",
+        "[----------] [CLD][-SRV-] </response>",
+    };
+    for (const std::string& line : trace) {
+        EXPECT_LINE(run, line);
+    }
+    // The trace comes before kshost's own lines about the answer.
+    const auto traced = std::find(run.lines.begin(), run.lines.end(), trace.back());
+    const auto shown = std::find(run.lines.begin(), run.lines.end(), "status 0 (success)");
+    EXPECT_LT(traced, shown);
+    const std::vector<std::string> file = Lines(ks::test::ReadFile(logs / "cloud-srv.log"));
+    for (const std::string& line : trace) {
+        EXPECT_THAT(file, Contains(line));
+    }
+    run = Start({"ask", "--service", "translate", "--text", "x"});
+    EXPECT_LINE(run, "[ ERROR    ] [CLD][-SRV-] [               Velion::Ask ] error 102 : unknown service");
+}
+
+// ---- load -------------------------------------------------------------------------------
+
+class KshostLoadTest : public KshostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KshostLoadTest, EveryAskIsAnsweredAndEveryResponseFreed) {
+    std::vector<std::string> args = {"load", "--service", "echo", "--count", "10000", "--threads",
+                                     "8",    "--text",    "load", "--hex",   "00ff"};
+    if (GetParam()) {
+        args.push_back("--async");
+    }
+    const Outcome run = Start(args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, std::string("load: 10000 asks of \"echo\" on 8 threads, ") +
+                         (GetParam() ? "asynchronous" : "synchronous"));
+    EXPECT_LINE(run, "answered 10000 of 10000");
+    EXPECT_LINE(run, "client library: responses out 10000, freed 10000; asks served 10000");
+    // The percentiles are read back: in order, and none above the maximum.
+    double p50 = -1, p90 = -1, p99 = -1, max = -1, rate = -1, seconds = -1;
+    for (const std::string& line : run.lines) {
+        std::sscanf(line.c_str(), "latency: p50 %lf ms, p90 %lf ms, p99 %lf ms, max %lf ms", &p50, &p90, &p99,
+                    &max);
+        std::sscanf(line.c_str(), "throughput: %lf asks/s (%lf s)", &rate, &seconds);
+    }
+    EXPECT_GE(p50, 0) << run.output;
+    EXPECT_LE(p50, p90);
+    EXPECT_LE(p90, p99);
+    EXPECT_LE(p99, max);
+    EXPECT_GT(rate, 0) << run.output;
+    EXPECT_GT(seconds, 0);
+}
+
+TEST_P(KshostLoadTest, FailuresAreCountedAndFailTheRun) {
+    std::vector<std::string> args = {"load",      "--service", "echo",           "--count", "400",
+                                     "--threads", "4",         "--failure-rate", "100"};
+    if (GetParam()) {
+        args.push_back("--async");
+    }
+    const Outcome run = Start(args);
+    EXPECT_EQ(run.exitCode, 5) << run.output;
+    EXPECT_LINE(run, "answered 0 of 400");
+    EXPECT_LINE(run, GetParam() ? "  status 104 (the cloud failed to answer) 400 times"
+                                : "  failed 400 times with 104 (the cloud failed to answer)");
+    EXPECT_LINE(run, "kshost: not every ask was answered");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KshostLoadTest, ::testing::Values(false, true),
+                         [](const auto& form) { return form.param ? "asynchronous" : "synchronous"; });
+
+// ---- help and version -------------------------------------------------------------------
+
+TEST_F(KshostTest, HelpForEachCommandAndTheVersion) {
+    for (const std::string command : {"ask", "push", "load", "info"}) {
+        const Outcome run = Start({command, "--help"});
+        EXPECT_EQ(run.exitCode, 0) << command;
+        ASSERT_FALSE(run.lines.empty()) << command;
+        EXPECT_THAT(run.lines[0], ::testing::StartsWith("Usage: kshost " + command)) << run.output;
+    }
+    Outcome run = Start({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(run.output, HasSubstr("kshost ask  --service NAME"));
+    run = Start({});
+    EXPECT_EQ(run.exitCode, 1) << "no command is a usage error";
+    run = Start({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_LINE(run, "kshost " KS_E2E_VERSION);
+}
+
+}  // namespace
+}  // namespace ks::e2e

@@ -1,0 +1,54 @@
+// kshost: a host program for the kscloud module.
+#include <cstdio>
+#include <exception>
+
+#include "commands.h"
+#include "failure.h"
+#include "os.h"
+
+namespace {
+
+int Run(const std::vector<std::string>& arguments) {
+    using namespace kshost;
+    const Options options =
+        ParseCommandLine(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    if (options.help) {
+        PrintHelp(options.command, stdout);
+        return kExitSuccess;
+    }
+    switch (options.command) {
+        case Command::kVersion:
+            std::printf("kshost %s\n", KSHOST_VERSION);
+            return kExitSuccess;
+        case Command::kAsk:
+        case Command::kPush:
+            return RunAsk(options);
+        case Command::kInfo:
+            return RunInfo(options);
+        case Command::kLoad:
+            return RunLoad(options);
+        case Command::kUsage:
+            break;
+    }
+    PrintHelp(Command::kUsage, stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kshost::PrepareConsole();
+    try {
+        const int status = Run(kshost::Arguments(argc, argv));
+        std::fflush(stdout);
+        return status;
+    } catch (const kshost::Failure& failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kshost: %s\n", failure.what());
+        return failure.status();
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kshost: %s\n", error.what());
+        return kshost::kExitUsage;
+    }
+}

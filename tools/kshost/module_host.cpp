@@ -1,0 +1,125 @@
+#include "module_host.h"
+
+#include "errors.h"
+#include "failure.h"
+#include "os.h"
+#include "text.h"
+
+namespace kshost {
+
+std::filesystem::path ProgramFolder() {
+    char16_t buffer[ks::platform::kMaxPath];
+    const std::size_t length = ks::platform::ExecutablePath(buffer, ks::platform::kMaxPath);
+    if (length == 0 || length >= ks::platform::kMaxPath) {
+        throw Failure(kExitModule, "cannot tell kshost's own folder");
+    }
+    return std::filesystem::path(std::u16string(buffer, length)).parent_path();
+}
+
+std::filesystem::path DefaultModule() {
+    return ProgramFolder() / KSHOST_MODULE_FILE;
+}
+
+ModuleHost::ModuleHost(const std::filesystem::path& module) : _path(module) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(module, error);
+    if (!error) {
+        _path = absolute.lexically_normal();
+    }
+    _module = ks::platform::LoadModule(_path.u16string().c_str());
+    if (_module == nullptr) {
+        throw Failure(kExitModule, "cannot load the module " + PathToUtf8(_path) + ": error " +
+                                       DescribeSystemError(ks::platform::LastError()));
+    }
+    const auto create =
+        reinterpret_cast<KsCreateObjectFn>(ks::platform::ResolveSymbol(_module, "KsCreateObject"));
+    _destroy = reinterpret_cast<KsDestroyObjectFn>(ks::platform::ResolveSymbol(_module, "KsDestroyObject"));
+    if (create == nullptr || _destroy == nullptr) {
+        ks::platform::FreeModule(_module);
+        throw Failure(kExitModule,
+                      PathToUtf8(_path) + " is not the module: it lacks KsCreateObject or KsDestroyObject");
+    }
+    void* object = nullptr;
+    const uint32_t code = create(u"icloud", &CloudCreateIdA, &object);
+    if (code != 0 || object == nullptr) {
+        ks::platform::FreeModule(_module);
+        throw Failure(kExitModule, "the module refused to create its object: KsCreateObject returned " +
+                                       DescribeSystemError(code));
+    }
+    _cloud = static_cast<ICloud*>(object);
+}
+
+ModuleHost::~ModuleHost() {
+    _cloud->Uninit();
+    _destroy(0, _cloud);
+    ks::platform::FreeModule(_module);
+}
+
+uint32_t ModuleHost::Init() {
+    return _cloud->Init(static_cast<IKsHost*>(&_host));
+}
+
+void ModuleHost::Bind() {
+    const uint32_t code = Init();
+    if (code != 0) {
+        throw Failure(kExitInit, "the module's Init failed with " + DescribeSystemError(code) + ": " +
+                                     ExplainInitFailure(code));
+    }
+    _cloud->Start();
+}
+
+Session::Session(ICloud& cloud) : _velion(cloud.CreateSession(u"ivelion.1")) {
+    if (_velion == nullptr) {
+        throw Failure(kExitSession,
+                      "the module gave no session \"ivelion.1\": the client library's ksvelion_init failed "
+                      "(with the log on, the module writes its code)");
+    }
+}
+
+Session::~Session() {
+    _velion->Release();
+}
+
+std::optional<std::filesystem::path> ClientLibrary::Find() {
+    for (const std::filesystem::path& module : LoadedModules()) {
+        if (SameFileName(module, KSHOST_CLIENT_LIBRARY_FILE)) {
+            return module;
+        }
+    }
+    return std::nullopt;
+}
+
+ClientLibrary::ClientLibrary() {
+    const std::optional<std::filesystem::path> file = Find();
+    if (!file) {
+        return;
+    }
+    // Loading the path of a loaded library only takes one more reference on it.
+    _module = ks::platform::LoadModule(file->u16string().c_str());
+    if (_module != nullptr) {
+        _text = reinterpret_cast<ksvelion_text_fn>(ks::platform::ResolveSymbol(_module, "ksvelion_text"));
+        _getOption = reinterpret_cast<ksvelion_get_option_fn>(
+            ks::platform::ResolveSymbol(_module, "ksvelion_get_option"));
+    }
+}
+
+ClientLibrary::~ClientLibrary() {
+    if (_module != nullptr) {
+        ks::platform::FreeModule(_module);
+    }
+}
+
+std::string ClientLibrary::Text(int32_t code) const {
+    const char* text = _text != nullptr ? _text(code) : nullptr;
+    return text != nullptr ? text : "";
+}
+
+std::optional<intptr_t> ClientLibrary::Get(intptr_t option) const {
+    intptr_t value = 0;
+    if (_getOption == nullptr || _getOption(0, option, &value) != 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace kshost

@@ -1,0 +1,93 @@
+// The module driven the way the host service drives it: loaded by path at run time, the two
+// exports resolved, the plug-in object created, Init with a host object of ours, Start, then
+// sessions; at the end Uninit, KsDestroyObject and the module unloaded.
+#pragma once
+
+#include <kscloud/kscloud.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/platform.h"
+
+namespace kshost {
+
+// The module file beside kshost.
+std::filesystem::path DefaultModule();
+
+// kshost's own folder.
+std::filesystem::path ProgramFolder();
+
+class ModuleHost {
+public:
+    // Loads the module and creates the plug-in object; throws Failure(kExitModule).
+    explicit ModuleHost(const std::filesystem::path& module);
+    // Uninit (harmless when Init failed), KsDestroyObject, then the module is unloaded.
+    ~ModuleHost();
+    ModuleHost(const ModuleHost&) = delete;
+    ModuleHost& operator=(const ModuleHost&) = delete;
+
+    // Init with the host object; the module's code.
+    uint32_t Init();
+    // Init and Start; throws Failure(kExitInit) explaining a failed Init.
+    void Bind();
+
+    ICloud& cloud() { return *_cloud; }
+    const std::filesystem::path& path() const { return _path; }
+
+private:
+    // The object the module's Init reads a value from (its second slot).
+    class HostObject final : public IKsHost {
+    public:
+        void Reserved() override {}
+        uintptr_t Value() override { return 0x6B73686F7374; }  // "kshost"
+    };
+
+    std::filesystem::path _path;
+    ks::platform::ModuleHandle _module = nullptr;
+    KsDestroyObjectFn _destroy = nullptr;
+    ICloud* _cloud = nullptr;
+    HostObject _host;
+};
+
+// One session of the plug-in object, released when it goes.
+class Session {
+public:
+    // CreateSession("ivelion.1"); throws Failure(kExitSession) when the module gives none.
+    explicit Session(ICloud& cloud);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    IVelion* operator->() { return _velion; }
+    IVelion& get() { return *_velion; }
+
+private:
+    IVelion* _velion;
+};
+
+// The client library that the module loaded, found in the process's list of modules: its file,
+// and the two entry points the module never calls for us (the texts of its codes, its options).
+class ClientLibrary {
+public:
+    // The client library's file among the loaded modules, or nothing when none is loaded.
+    static std::optional<std::filesystem::path> Find();
+
+    // Holds a reference of its own on the loaded library while it lives; empty when none.
+    ClientLibrary();
+    ~ClientLibrary();
+    ClientLibrary(const ClientLibrary&) = delete;
+    ClientLibrary& operator=(const ClientLibrary&) = delete;
+
+    // The library's text for a code; empty when it has none.
+    std::string Text(int32_t code) const;
+    // A library-wide option's value (handle 0), or nothing.
+    std::optional<intptr_t> Get(intptr_t option) const;
+
+private:
+    ks::platform::ModuleHandle _module = nullptr;
+    ksvelion_text_fn _text = nullptr;
+    ksvelion_get_option_fn _getOption = nullptr;
+};
+
+}  // namespace kshost

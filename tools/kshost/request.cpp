@@ -1,0 +1,140 @@
+#include "request.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "failure.h"
+#include "text.h"
+
+namespace kshost {
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string ParseHex(const std::string& hex) {
+    std::string bytes;
+    int high = -1;
+    for (const char c : hex) {
+        if (c == ' ' || c == ':') {
+            if (high >= 0) {
+                throw Failure(kExitUsage, "--hex '" + hex + "': a separator splits a byte");
+            }
+            continue;
+        }
+        const int digit = HexDigit(c);
+        if (digit < 0) {
+            throw Failure(kExitUsage, "--hex '" + hex + "': '" + std::string(1, c) + "' is not a hex digit");
+        }
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<char>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        throw Failure(kExitUsage, "--hex '" + hex + "': an odd number of hex digits");
+    }
+    return bytes;
+}
+
+std::string ReadWholeFile(const std::string& name) {
+    const std::filesystem::path path = PathFromUtf8(name);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw Failure(kExitUsage, "--file '" + name + "': a folder, not a file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        throw Failure(kExitUsage, "--file '" + name + "': cannot open the file");
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw Failure(kExitUsage, "--file '" + name + "': cannot read the file");
+    }
+    if (bytes.size() > UINT32_MAX) {
+        throw Failure(kExitUsage, "--file '" + name + "': larger than a question can be (4 GiB)");
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<PreparedQuestion> PrepareQuestions(const std::vector<Question>& questions) {
+    std::vector<PreparedQuestion> prepared;
+    for (const Question& question : questions) {
+        PreparedQuestion entry{question.kind, {}, {}, {}};
+        switch (question.kind) {
+            case Question::kText:
+                entry.text = question.value;
+                break;
+            case Question::kWide: {
+                std::optional<std::u16string> wide = Utf8ToUtf16(question.value);
+                if (!wide) {
+                    throw Failure(kExitUsage, "--wide '" + question.value + "': not UTF-8 text");
+                }
+                entry.wide = std::move(*wide);
+                break;
+            }
+            case Question::kHex:
+                entry.bytes = ParseHex(question.value);
+                break;
+            case Question::kFile:
+                entry.bytes = ReadWholeFile(question.value);
+                break;
+        }
+        // The module takes no question without bytes (a text always has its terminator).
+        if ((question.kind == Question::kHex || question.kind == Question::kFile) && entry.bytes.empty()) {
+            throw Failure(kExitUsage, (question.kind == Question::kHex ? "--hex '" : "--file '") +
+                                          question.value + "': no bytes, and a question cannot be empty");
+        }
+        prepared.push_back(std::move(entry));
+    }
+    return prepared;
+}
+
+Request::Request(IVelion& session, const Options& options, const std::vector<PreparedQuestion>& questions)
+    : _session(session), _request(session.CreateRequest()) {
+    if (_request == nullptr) {
+        throw Failure(kExitSession, "the module made no request");
+    }
+    const std::optional<std::u16string> service = Utf8ToUtf16(options.service);
+    if (!service) {
+        _session.DestroyRequest(_request);
+        throw Failure(kExitUsage, "--service '" + options.service + "': not UTF-8 text");
+    }
+    _session.SetService(_request, service->c_str());
+    if (options.timeout) {
+        _session.SetTimeout(_request, *options.timeout);
+    }
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        const PreparedQuestion& question = questions[i];
+        if (question.kind == Question::kText) {
+            _session.AddQuestion(_request, question.text.c_str());
+        } else if (question.kind == Question::kWide) {
+            _session.AddQuestion(_request, question.wide.c_str());
+        } else if (!_session.AddQuestion(_request, question.bytes.data(),
+                                         static_cast<uint32_t>(question.bytes.size()))) {
+            _session.DestroyRequest(_request);
+            throw Failure(kExitUsage, "the module refused question " + std::to_string(i + 1));
+        }
+    }
+}
+
+Request::~Request() {
+    _session.DestroyRequest(_request);
+}
+
+}  // namespace kshost
