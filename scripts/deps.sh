@@ -4,7 +4,7 @@
 set -euo pipefail
 
 KS_PACKAGES=(
-    g++ gcc cmake ninja-build binutils
+    g++ gcc cmake ninja-build binutils pkg-config dpkg-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     wine wine64

@@ -16,8 +16,17 @@ std::filesystem::path ProgramFolder() {
     return std::filesystem::path(std::u16string(buffer, length)).parent_path();
 }
 
+// Beside kshost, as the build lays it out; else where an installed tree keeps libraries
+// (prefix/bin/kshost with prefix/lib/<module>).
 std::filesystem::path DefaultModule() {
-    return ProgramFolder() / KSHOST_MODULE_FILE;
+    const std::filesystem::path folder = ProgramFolder();
+    const std::filesystem::path beside = folder / KSHOST_MODULE_FILE;
+    std::error_code error;
+    if (std::filesystem::exists(beside, error)) {
+        return beside;
+    }
+    const std::filesystem::path installed = folder.parent_path() / "lib" / KSHOST_MODULE_FILE;
+    return std::filesystem::exists(installed, error) ? installed : beside;
 }
 
 ModuleHost::ModuleHost(const std::filesystem::path& module) : _path(module) {
