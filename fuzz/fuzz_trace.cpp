@@ -73,8 +73,9 @@ std::u16string Widen(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
+// The length field is "%4d": lengths of 2^31 and more print as negative numbers.
 std::string RightAligned4(uint32_t value) {
-    std::string text = std::to_string(value);
+    std::string text = std::to_string(static_cast<int32_t>(value));
     return text.size() < 4 ? std::string(4 - text.size(), ' ') + text : text;
 }
 

@@ -95,7 +95,8 @@ void Velion::OnAskCompleted(ResponseRecord* response, void* context) noexcept {
         }
         Velion* owner = request->_pOwner;
         const ksvelion_free_response_fn freeResponse = owner->_pDll->ksvelion_free_response;
-        if (response != nullptr && freeResponse != nullptr) {
+        // Whatever the library delivered goes back to it, as it was, null included.
+        if (freeResponse != nullptr) {
             freeResponse(response);
         }
         IVelion& session = *owner;

@@ -40,7 +40,9 @@ void TraceItems(const char16_t* format, uint32_t count, const void* data, uintpt
             length = reinterpret_cast<const uint32_t*>(lengths)[i];
         }
         const HexText preview = HexPreview(bytes, length);
-        Log(kTraceLevel, format, length, preview.text);
+        // The length field is a plain %4d, as the counts of the trace are: a length of 2^31 or
+        // more reads as the signed value of its 32 bits.
+        Log(kTraceLevel, format, static_cast<int32_t>(length), preview.text);
     }
 }
 
@@ -75,7 +77,7 @@ void TraceRequest(const RequestRecord& record) noexcept {
     Log(kTraceLevel, u"    <service>%hs</service>", record.service != nullptr ? record.service : "$null");
     Log(kTraceLevel, u"    <timeout>%d</timeout>", record.timeout);
     Log(kTraceLevel, u"    <questions>%d</questions>", record.count);
-    TraceItems(u"    <question %4u>%hs</question>", record.count, record.data, record.lengths);
+    TraceItems(u"    <question %4d>%hs</question>", record.count, record.data, record.lengths);
     Log(kTraceLevel, u"</request>");
 }
 
@@ -85,7 +87,7 @@ void TraceResponse(const ResponseRecord& record) noexcept {
     Log(kTraceLevel, u"    <answers>%d</answers>", record.count);
     // A negative count is read as no answers: nothing outside the record's arrays is touched.
     const uint32_t answers = record.count > 0 ? static_cast<uint32_t>(record.count) : 0;
-    TraceItems(u"    <answer %4u>%hs</answer>", answers, record.data, record.lengths);
+    TraceItems(u"    <answer %4d>%hs</answer>", answers, record.data, record.lengths);
     Log(kTraceLevel, u"</response>");
 }
 

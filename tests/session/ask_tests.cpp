@@ -369,13 +369,14 @@ TEST_F(VelionAsk, TheCompletionDoesNothingWithoutARequestOrABoundOwner) {
     session->DestroyRequest(request);  // still alive: it was not destroyed
 }
 
-TEST_F(VelionAsk, TheCompletionFreesNothingItCannotAndStillDestroys) {
+TEST_F(VelionAsk, TheCompletionHandsBackWhatItGotAndStillDestroys) {
     struct Case {
         const char* what;
         bool freeEntry;
         bool response;
+        int frees;
     };
-    const Case cases[] = {{"no free entry", false, true}, {"no response", true, false}};
+    const Case cases[] = {{"no free entry", false, true, 0}, {"no response", true, false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::Reset();
@@ -388,7 +389,7 @@ TEST_F(VelionAsk, TheCompletionFreesNothingItCannotAndStillDestroys) {
         KsRequest* request = spy.CreateRequest();
         ResponseRecord response{};
         Velion::OnAskCompleted(c.response ? &response : nullptr, request);
-        EXPECT_EQ(fake::calls().freeResponse, 0);
+        EXPECT_EQ(fake::calls().freeResponse, c.frees);
         EXPECT_EQ(spy.destroyed, 1);
     }
 }

@@ -122,6 +122,11 @@ TEST(VelionTrace, RequestLines) {
          {nullptr, 7, 0, nullptr, 0},
          {"<request>", "    <service>$null</service>", "    <timeout>7</timeout>",
           "    <questions>0</questions>", "</request>"}},
+        // The length field is signed 32 bits; null bytes keep the preview from reading any.
+        {"a length of 2^31 prints signed",
+         {"s", 0, 1, nullptr, 0x80000000u},
+         {"<request>", "    <service>s</service>", "    <timeout>0</timeout>", "    <questions>1</questions>",
+          "    <question -2147483648> $null </question>", "</request>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,6 +160,10 @@ TEST(VelionTrace, ResponseLines) {
          {0, 1, answer, 0},
          {"<response>", "    <status>0</status>", "    <answers>1</answers>", "    <answer    0></answer>",
           "</response>"}},
+        {"the largest length prints as -1",
+         {0, 1, nullptr, 0xFFFFFFFFu},
+         {"<response>", "    <status>0</status>", "    <answers>1</answers>",
+          "    <answer   -1> $null </answer>", "</response>"}},
         // A negative count is no answers: the bogus arrays are never read.
         {"a negative count",
          {-5, -3, reinterpret_cast<const void*>(uintptr_t{16}), 16},
