@@ -48,6 +48,108 @@ struct Host {
     void** table;
 };
 
+typedef void (*SetTimeoutSlot)(void* self, void* request, int32_t timeout);
+typedef void (*SetServiceWideSlot)(void* self, void* request, const char16_t* service);
+typedef void (*SetServiceSlot)(void* self, void* request, const char* service);
+typedef void (*SetCallbackSlot)(void* self, void* request, AnswerCallback callback, void* context);
+typedef void (*AddWideSlot)(void* self, void* request, const char16_t* text);
+typedef void (*AddTextSlot)(void* self, void* request, const char* text);
+typedef bool (*AddBytesSlot)(void* self, void* request, const void* data, uint32_t length);
+typedef void (*PushSlot)(void* self, void* request);
+typedef void (*FreeResponseSlot)(void* self, ResponseRecord* response);
+typedef int32_t (*GetAnswerSlot)(void* self, const ResponseRecord* response, int32_t index,
+                                 const uint8_t** data, uint32_t* length);
+
+/* What the asynchronous completion saw; the plug-in's Stop waits for it (option 8). */
+struct Completion {
+    void* session;
+    void* request;
+    int calls;
+    int status;
+    int answers;
+};
+
+static void on_answer(ResponseRecord* response, void* context) {
+    struct Completion* completion = (struct Completion*)context;
+    void* session = completion->session;
+    completion->status = ((GetStatusSlot)slot(session, KS_VELION_SLOT_GET_STATUS))(session, response);
+    const uint8_t* data = NULL;
+    uint32_t length = 0;
+    while (((GetAnswerSlot)slot(session, KS_VELION_SLOT_GET_ANSWER))(session, response, completion->answers,
+                                                                     &data, &length) != -1) {
+        ++completion->answers;
+    }
+    ((FreeResponseSlot)slot(session, KS_VELION_SLOT_FREE_RESPONSE))(session, response);
+    ((DestroyRequestSlot)slot(session, KS_VELION_SLOT_DESTROY_REQUEST))(session, completion->request);
+    ++completion->calls;
+}
+
+/* Every one of the seventeen session slots, against the reference library's "echo" service,
+ * which answers each question with its own bytes. */
+static int drive_session(void* object) {
+    int before = failures;
+    void* session = ((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, u"ivelion.1");
+    CHECK(session != NULL);
+    if (session == NULL) {
+        return 1;
+    }
+    CHECK(((SetOptionSlot)slot(session, KS_VELION_SLOT_SET_OPTION))(session, 12345, 0) != KS_ASK_UNBOUND);
+
+    void* request = ((CreateRequestSlot)slot(session, KS_VELION_SLOT_CREATE_REQUEST))(session);
+    CHECK(request != NULL);
+    ((SetServiceWideSlot)slot(session, KS_VELION_SLOT_SET_SERVICE_WIDE))(session, request, u"echo");
+    ((SetTimeoutSlot)slot(session, KS_VELION_SLOT_SET_TIMEOUT))(session, request, 5000);
+    ((AddWideSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION_WIDE))(session, request, u"ab");
+    ((AddTextSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION_TEXT))(session, request, "xyz");
+    static const uint8_t bytes[] = {0x00, 0xFF, 0x10};
+    CHECK(((AddBytesSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION))(session, request, bytes, 3));
+    CHECK(!((AddBytesSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION))(session, request, bytes, 0));
+
+    CHECK(((AskSlot)slot(session, KS_VELION_SLOT_ASK))(session, request, NULL) == KS_ASK_NO_RESPONSE_ADDRESS);
+    CHECK(((AskAsyncSlot)slot(session, KS_VELION_SLOT_ASK_ASYNC))(session, NULL) == KS_ASK_NO_RECORD);
+    ResponseRecord* response = NULL;
+    CHECK(((AskSlot)slot(session, KS_VELION_SLOT_ASK))(session, request, &response) == 0 && response != NULL);
+    if (response != NULL) {
+        CHECK(((GetStatusSlot)slot(session, KS_VELION_SLOT_GET_STATUS))(session, response) == 0);
+        /* The answers are the questions as the record carried them: wide text with its two-byte
+         * terminator, narrow text with its terminator, the bytes as they were. */
+        static const uint8_t wide[] = {'a', 0, 'b', 0, 0, 0};
+        static const uint8_t narrow[] = {'x', 'y', 'z', 0};
+        const uint8_t* expected[] = {wide, narrow, bytes};
+        const uint32_t lengths[] = {6, 4, 3};
+        for (int32_t i = 0; i < 3; ++i) {
+            const uint8_t* data = NULL;
+            uint32_t length = 0;
+            CHECK(((GetAnswerSlot)slot(session, KS_VELION_SLOT_GET_ANSWER))(session, response, i, &data,
+                                                                            &length) == i);
+            CHECK(length == lengths[i] && data != NULL && memcmp(data, expected[i], length) == 0);
+        }
+        const uint8_t* data = (const uint8_t*)1;
+        uint32_t length = 1;
+        CHECK(((GetAnswerSlot)slot(session, KS_VELION_SLOT_GET_ANSWER))(session, response, 3, &data,
+                                                                        &length) == -1);
+        CHECK(data == NULL && length == 0);
+        ((FreeResponseSlot)slot(session, KS_VELION_SLOT_FREE_RESPONSE))(session, response);
+    }
+    ((PushSlot)slot(session, KS_VELION_SLOT_PUSH_INFO))(session, request);
+    ((DestroyRequestSlot)slot(session, KS_VELION_SLOT_DESTROY_REQUEST))(session, request);
+
+    /* Asynchronous, with a callback that reads, frees and destroys through the slots. */
+    struct Completion completion = {session, NULL, 0, -1, 0};
+    completion.request = ((CreateRequestSlot)slot(session, KS_VELION_SLOT_CREATE_REQUEST))(session);
+    ((SetServiceSlot)slot(session, KS_VELION_SLOT_SET_SERVICE))(session, completion.request, "echo");
+    ((AddTextSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION_TEXT))(session, completion.request, "one");
+    ((AddTextSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION_TEXT))(session, completion.request, "two");
+    ((SetCallbackSlot)slot(session, KS_VELION_SLOT_SET_CALLBACK))(session, completion.request, on_answer,
+                                                                  &completion);
+    CHECK(((AskAsyncSlot)slot(session, KS_VELION_SLOT_ASK_ASYNC))(session, completion.request) == 0);
+    CHECK(((CodeSlot)slot(object, KS_CLOUD_SLOT_STOP))(object) == 0);
+    CHECK(completion.calls == 1 && completion.status == 0 && completion.answers == 2);
+
+    ((VoidSlot)slot(session, KS_VELION_SLOT_RELEASE))(session);
+    return failures == before ? 0 : 1;
+}
+
 int main(void) {
     void* module = ks_c_load_beside_self(ks_c_module_name());
     if (module == NULL) {
@@ -80,24 +182,15 @@ int main(void) {
     CHECK(((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, u"ivelion.1") == NULL);
 
     /* Init: the reference client library sits beside this program in the build's output
-     * folder, so the object binds and a session can be driven through its slots. */
+     * folder, so the object binds and every session slot can be driven by index. */
     struct Host host = {host_table};
     uint32_t code = ((InitSlot)slot(object, KS_CLOUD_SLOT_INIT))(object, &host);
     printf("Init returned %u\n", (unsigned)code);
+    CHECK(code == 0);
     if (code == 0) {
-        void* session = ((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, u"ivelion.1");
-        CHECK(session != NULL);
-        if (session != NULL) {
-            void* request = ((CreateRequestSlot)slot(session, KS_VELION_SLOT_CREATE_REQUEST))(session);
-            CHECK(request != NULL);
-            CHECK(((AskSlot)slot(session, KS_VELION_SLOT_ASK))(session, request, NULL) ==
-                  KS_ASK_NO_RESPONSE_ADDRESS);
-            CHECK(((AskAsyncSlot)slot(session, KS_VELION_SLOT_ASK_ASYNC))(session, NULL) == KS_ASK_NO_RECORD);
-            CHECK(((GetStatusSlot)slot(session, KS_VELION_SLOT_GET_STATUS))(session, NULL) == -1);
-            ((DestroyRequestSlot)slot(session, KS_VELION_SLOT_DESTROY_REQUEST))(session, request);
-            ((VoidSlot)slot(session, KS_VELION_SLOT_RELEASE))(session);
-        }
+        CHECK(drive_session(object) == 0);
         ((VoidSlot)slot(object, KS_CLOUD_SLOT_UNINIT))(object);
+        CHECK(((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, u"ivelion.1") == NULL);
     }
     destroy(12345, object);
 
