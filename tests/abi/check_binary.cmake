@@ -1,11 +1,17 @@
 cmake_minimum_required(VERSION 3.25)
-# Checks what a built module exposes and needs.
-#   cmake -DMODULE=<file> -DKIND=linux|windows -DTOOL=<nm or objdump> [-DEXTRA=<files;...>] [-DDIRS=<folders;...>]
-#         -P check_binary.cmake
-# Linux: the module's dynamic symbol table defines exactly the two exports, and the module has
-# no RUNPATH/RPATH. Windows: the DLL exports exactly the two names, undecorated, and it (and
-# every EXTRA executable) imports nothing but Windows system DLLs.
-set(expected_exports "KsCreateObject;KsDestroyObject")
+# Checks what a built library exposes and needs.
+#   cmake -DMODULE=<file> -DKIND=linux|windows -DTOOL=<nm or objdump> [-DEXPORTS=<names;...>]
+#         [-DEXTRA=<files;...>] [-DDIRS=<folders;...>] -P check_binary.cmake
+# Linux: the library's dynamic symbol table defines exactly EXPORTS (by default the module's
+# two exports), and it has no RUNPATH/RPATH. Windows: the DLL exports exactly those names,
+# undecorated, and it (and every EXTRA binary, and every binary in DIRS) imports nothing but
+# Windows system DLLs.
+if(DEFINED EXPORTS)
+    set(expected_exports ${EXPORTS})
+else()
+    set(expected_exports KsCreateObject KsDestroyObject)
+endif()
+list(SORT expected_exports)
 
 if(KIND STREQUAL "linux")
     execute_process(COMMAND ${TOOL} -D --defined-only --format=posix ${MODULE}
