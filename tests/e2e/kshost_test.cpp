@@ -434,6 +434,7 @@ TEST_F(KshostTest, HelpForEachCommandAndTheVersion) {
     run = Start({"--version"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_LINE(run, "kshost " KS_E2E_VERSION);
+    EXPECT_THAT(run.output, HasSubstr(": " KS_E2E_VERSION)) << "the module's version, read from its file";
 }
 
 }  // namespace

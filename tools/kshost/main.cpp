@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "commands.h"
+#include "module_host.h"
+#include "text.h"
 #include "failure.h"
 #include "os.h"
 
@@ -17,9 +19,16 @@ int Run(const std::vector<std::string>& arguments) {
         return kExitSuccess;
     }
     switch (options.command) {
-        case Command::kVersion:
+        case Command::kVersion: {
+            // The module's version is the one its file carries (version resource, or the
+            // versioned file name), read without loading it.
             std::printf("kshost %s\n", KSHOST_VERSION);
+            const std::filesystem::path module = options.module.empty() ? DefaultModule() : options.module;
+            const std::string version = FileVersion(module);
+            std::printf("module %s: %s\n", PathToUtf8(module).c_str(),
+                        version.empty() ? "no version recorded in the file" : version.c_str());
             return kExitSuccess;
+        }
         case Command::kAsk:
         case Command::kPush:
             return RunAsk(options);
