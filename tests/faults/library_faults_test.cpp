@@ -1,0 +1,265 @@
+// Faults of the client library, each made real and met through the module as a host meets
+// it: no library anywhere, a file that is no library, a library without an entry point, a
+// library whose every session or every ask fails, one that answers long after the ask, and
+// one that completes on many threads at once.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <set>
+
+#include "fault_fixture.h"
+#include "platform/platform.h"
+
+namespace ks::faults {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+std::string Lib() {
+    return Utf8(LibraryIn({}));
+}
+
+std::string Separator() {
+    return OnWindows() ? "\\" : "/";
+}
+
+std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class ClientLibraryFault : public FaultTest {
+protected:
+    void SetUp() override {
+        FaultTest::SetUp();
+        // Only the libraries laid out by the test may be found: one installed in the system's
+        // own folders would answer the bare-name load.
+        const std::u16string name = LibraryIn({}).u16string();
+        if (const platform::ModuleHandle installed = platform::LoadModuleBare(name.c_str())) {
+            platform::FreeModule(installed);
+            GTEST_SKIP() << "a " << Lib() << " in the system's standard search would answer the bare name";
+        }
+    }
+};
+
+// No library beside the host, no common-libs folder, none through the standard search: Init
+// gives the host the loader's code and leaves the object unbound. Once the library is
+// installed, the next Init of the same object binds it.
+TEST_F(ClientLibraryFault, MissingEverywhereFailsInitUntilInstalled) {
+    const fs::path folder = Root() / "host";
+    const fs::path host = HostIn(folder);
+    WriteConfig(LogConfig(1, Root() / "logs"));
+    const fs::path installed = Root() / "installed";
+    auto child = Start(
+        host, Script({"new a init a session a wait", installed, "init a session a ask 3 release destroy a"}));
+    ASSERT_TRUE(child->WaitForLine("waiting")) << child->output();
+    FakeIn(folder);
+    test::WriteFile(installed, "");
+    const HostRun run = Finish(*child);
+
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 126", "init a 0"));
+    EXPECT_THAT(run.Steps("session a"), ElementsAre("session a null", "session a ok"));
+    EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x3"));
+    const std::vector<std::string> log = run.LogLines();
+    ASSERT_GE(log.size(), 3u) << run.output;
+    EXPECT_TRUE(log[0].starts_with(kError + "commonlibs path failed : error 2 : ")) << log[0];
+    EXPECT_TRUE(log[0].ends_with(Separator() + "commonlibs_?*_?*")) << log[0];
+    EXPECT_EQ(log[1], kError + "failed to load dll : 126 : '" + Lib() + "'");
+    EXPECT_EQ(log.back(), Report(2));
+    EXPECT_EQ(CountOf(log, kTrace + "<response>"), 3u) << "the three asks after the library came";
+}
+
+struct BrokenLibrary {
+    const char* name;
+    const char* folder;  // where it lies, beside the host ("") or in a common-libs folder
+    bool text;           // a text file named like the library; else the fake without an entry point
+    uint32_t code;
+    const char* message;  // after the path of the file
+};
+
+void PrintTo(const BrokenLibrary& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClientLibraryBroken : public ClientLibraryFault, public testing::WithParamInterface<BrokenLibrary> {};
+
+// The file that should be the library is refused with the platform's code, the object stays
+// unbound and the library released; a good library put in its place binds at the next Init.
+TEST_P(ClientLibraryBroken, RefusedWithItsCodeUntilReplaced) {
+    const BrokenLibrary& broken = GetParam();
+    const fs::path folder = Root() / "host";
+    const fs::path host = HostIn(folder);
+    const fs::path at = folder / broken.folder;
+    if (broken.text) {
+        fs::create_directories(at);
+        test::WriteFile(LibraryIn(at), "this is not a library\n");
+    } else {
+        FakeIn(at, false);
+    }
+    WriteConfig(LogConfig(1, Root() / "logs"));
+    const fs::path replaced = Root() / "replaced";
+    auto child = Start(
+        host, Script({"new a init a session a wait", replaced, "init a session a ask 2 release destroy a"}));
+    ASSERT_TRUE(child->WaitForLine("waiting")) << child->output();
+    // Written as a new file: the refused one must have been let go for this to bind.
+    FakeIn(at);
+    test::WriteFile(replaced, "");
+    const HostRun run = Finish(*child);
+
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a " + std::to_string(broken.code), "init a 0"));
+    EXPECT_THAT(run.Steps("session a"), ElementsAre("session a null", "session a ok"));
+    EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x2"));
+    const std::vector<std::string> log = run.LogLines();
+    ASSERT_GE(log.size(), 2u) << run.output;
+    const std::string prefix = kError + "failed to load dll : " + std::to_string(broken.code) + " : '";
+    const std::string suffix = Separator() +
+                               (*broken.folder != '\0' ? std::string(broken.folder) + Separator() : "") +
+                               Lib() + "'" + broken.message;
+    EXPECT_TRUE(log[0].starts_with(prefix)) << log[0];
+    EXPECT_TRUE(log[0].ends_with(suffix)) << log[0] << " ends with " << suffix;
+    EXPECT_EQ(log.back(), Report(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ClientLibraryBroken,
+    testing::Values(BrokenLibrary{"not_a_library", "commonlibs_a_1", true, 193, ""},
+                    BrokenLibrary{"missing_entry_point", "", false, 127, " : resolve imports failed"}),
+    [](const testing::TestParamInfo<BrokenLibrary>& p) { return std::string(p.param.name); });
+
+// ksvelion_init fails: no session, one error line each time with the library's text; the object
+// stays bound, and a session is had as soon as the library lets one be made.
+TEST_F(ClientLibraryFault, FailingSessionInitGivesNoSessionUntilTheLibraryRecovers) {
+    const fs::path host = Standard();
+    WriteConfig(LogConfig(1, Root() / "logs"));
+    const HostRun run = Run(
+        host,
+        Script(
+            {"new a init a session a session a session a fake-result init 0 session a ask 1 counters release "
+             "counters destroy a"}),
+        {"KSVC_FAKE_INIT_RESULT=5"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 0"));
+    EXPECT_THAT(run.Steps("session a"),
+                ElementsAre("session a null", "session a null", "session a null", "session a ok"));
+    EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x1"));
+    auto before = run.Counters(0);
+    EXPECT_EQ(before["init"], 4u);
+    EXPECT_EQ(before["uninit"], 0u) << "a failed ksvelion_init hands out no handle to close";
+    EXPECT_EQ(before["text"], 3u) << "one text per failure, fetched for its error line";
+    EXPECT_EQ(run.Counters(1)["uninit"], 1u);
+    const std::vector<std::string> log = run.LogLines();
+    EXPECT_EQ(CountOf(log, kError + Traced("Velion::Create_") + " error 5 : fake text 5"), 3u) << run.output;
+    EXPECT_EQ(log.back(), Report(3));
+}
+
+// Every ask fails: the host gets the library's code from each synchronous and asynchronous
+// ask, no response and no completion; the refused asynchronous requests stay the host's;
+// pushes fail silently. Each failed ask writes one error line and the log keeps count.
+TEST_F(ClientLibraryFault, FailingEveryAskHandsTheHostEachCode) {
+    const fs::path host = Standard();
+    WriteConfig(LogConfig(1, Root() / "logs"));
+    const HostRun run =
+        Run(host,
+            Script({"new a init a session a ask 50 async 50 dispose 50 push 50 wait-async counters release "
+                    "destroy a"}),
+            {"KSVC_FAKE_ASK_RESULT=7", "KSVC_FAKE_ASK_ASYNC_RESULT=9", "KSVC_FAKE_PUSH_INFO_RESULT=11"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 7x50"));
+    EXPECT_THAT(run.Steps("async"), ElementsAre("async 9x50 early 0"));
+    EXPECT_THAT(run.Steps("dispose"), ElementsAre("dispose 9x50"));
+    EXPECT_THAT(run.Steps("callbacks"), ElementsAre("callbacks 0 elsewhere 0 intact 0"));
+    auto counters = run.Counters();
+    EXPECT_EQ(counters["ask"], 50u);
+    EXPECT_EQ(counters["ask_async"], 100u);
+    EXPECT_EQ(counters["push_info"], 50u);
+    EXPECT_EQ(counters["out"], 0u);
+    EXPECT_EQ(counters["queued"], 0u);
+    EXPECT_EQ(counters["text"], 150u) << "one text per failed ask; a failed push fetches none";
+
+    const std::vector<std::string> log = run.LogLines();
+    EXPECT_EQ(CountOf(log, kError + Traced("Velion::Ask") + " error 7 : fake text 7"), 50u);
+    EXPECT_EQ(CountOf(log, kError + Traced("Velion::Ask") + " error 9 : fake text 9"), 100u);
+    EXPECT_EQ(CountOf(log, kTrace + "<request>"), 200u) << "every request is traced, pushes too";
+    EXPECT_THAT(log, Not(Contains(kTrace + "<response>")));
+    EXPECT_EQ(log.back(), Report(150));
+}
+
+// The library answers asynchronous asks long after they were made, and after the request's
+// own timeout: Ask returns at once, synchronous asks go on meanwhile, and every late answer
+// reaches its callback (or is disposed of by the module) on the library's thread.
+TEST_F(ClientLibraryFault, LateAnswersArriveLongAfterTheAskReturned) {
+    const fs::path host = Standard();
+    WriteConfig(LogConfig(1, Root() / "logs"));
+    const HostRun run = Run(host,
+                            Script({"new a init a session a timeout 100 async 10 dispose 10 ask 5 counters "
+                                    "wait-async counters release "
+                                    "destroy a"}),
+                            {"KSVC_FAKE_ASYNC_DELAY_MS=3000", "KSVC_FAKE_ASYNC_THREADS=2"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("async"), ElementsAre("async 0x10 early 0"));
+    EXPECT_THAT(run.Steps("dispose"), ElementsAre("dispose 0x10"));
+    EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x5")) << "the session is not held up by pending asks";
+    auto pending = run.Counters(0);
+    EXPECT_EQ(pending["queued"], 20u);
+    EXPECT_EQ(pending["done"], 0u) << "no answer yet while the host went on";
+    EXPECT_THAT(run.Steps("callbacks"), ElementsAre("callbacks 10 elsewhere 10 intact 10"));
+    auto done = run.Counters(1);
+    EXPECT_EQ(done["done"], 20u);
+    EXPECT_EQ(done["out"], 25u);
+    EXPECT_EQ(done["freed"], 25u) << "the disposed answers were freed by the module";
+    EXPECT_EQ(done["bad_frees"], 0u);
+
+    const std::vector<std::string> log = run.LogLines();
+    EXPECT_EQ(CountOf(log, kTrace + "    <timeout>100</timeout>"), 25u)
+        << "the timeout goes to the library as it is";
+    EXPECT_EQ(CountOf(log, kTrace + "<response>"), 5u) << "only synchronous responses are traced";
+    EXPECT_EQ(log.back(), Report(0));
+}
+
+// Many host threads ask in every form at once while the library completes on sixteen threads,
+// the log writing every trace line to its file: every ask is accounted for, every response
+// freed once, every line of the file whole.
+TEST_F(ClientLibraryFault, CompletionsOnManyThreadsAtOnce) {
+    const fs::path host = Standard();
+    const fs::path logs = Root() / "logs";
+    WriteConfig(LogConfig(4, logs));
+    const HostRun run =
+        Run(host, Script({"new a init a session a threads 8 1000 counters release destroy a"}),
+            {"KSVC_FAKE_ASYNC_THREADS=16"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("threads"),
+                ElementsAre("threads sync 0x2000 async 0x2000 dispose 0x2000 push 2000"));
+    EXPECT_THAT(run.Steps("callbacks"), ElementsAre("callbacks 2000 elsewhere 2000 intact 2000"));
+    auto counters = run.Counters();
+    EXPECT_EQ(counters["ask"], 2000u);
+    EXPECT_EQ(counters["ask_async"], 4000u);
+    EXPECT_EQ(counters["push_info"], 2000u);
+    EXPECT_EQ(counters["done"], 4000u);
+    EXPECT_EQ(counters["out"], 6000u);
+    EXPECT_EQ(counters["freed"], 6000u);
+    EXPECT_EQ(counters["bad_frees"], 0u);
+
+    const std::vector<std::string> lines = FileLines(logs / "cloud-srv.log");
+    ASSERT_FALSE(lines.empty());
+    std::set<std::string> known = {kTrace + Traced("Cloud::~Cloud"), Report(0)};
+    for (const std::vector<std::string>& trace : {RequestTrace(), ResponseTrace()}) {
+        known.insert(trace.begin(), trace.end());
+    }
+    std::vector<std::string> torn;
+    for (const std::string& line : lines) {
+        if (!known.contains(line) && torn.size() < 10) {
+            torn.push_back(line);
+        }
+    }
+    EXPECT_THAT(torn, testing::IsEmpty()) << "every line whole, none torn or mixed";
+    EXPECT_EQ(CountOf(lines, kTrace + "<request>"), 8000u);
+    EXPECT_EQ(CountOf(lines, kTrace + "</request>"), 8000u);
+    EXPECT_EQ(CountOf(lines, kTrace + "<response>"), 2000u);
+    EXPECT_EQ(lines.back(), Report(0));
+}
+
+}  // namespace
+}  // namespace ks::faults
