@@ -19,6 +19,7 @@
 #include "client/velion_dll.h"
 #include "fake_ksvc.h"
 #include "log/dump_log.h"
+#include "members.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,22 +39,7 @@ std::string Utf8(const char16_t* text) {
 }
 
 std::string State(const ks::VelionDll& dll) {
-    const void* members[] = {
-        reinterpret_cast<const void*>(dll.ksvelion_init),
-        reinterpret_cast<const void*>(dll.ksvelion_uninit),
-        reinterpret_cast<const void*>(dll.ksvelion_push_info),
-        reinterpret_cast<const void*>(dll.ksvelion_ask),
-        reinterpret_cast<const void*>(dll.ksvelion_ask_async),
-        reinterpret_cast<const void*>(dll.ksvelion_free_response),
-        reinterpret_cast<const void*>(dll.ksvelion_text),
-        reinterpret_cast<const void*>(dll.ksvelion_set_option),
-        reinterpret_cast<const void*>(dll.ksvelion_get_option),
-        dll._hDll,
-    };
-    int set = 0;
-    for (const void* member : members) {
-        set += member != nullptr ? 1 : 0;
-    }
+    const int set = ks::test::MembersSet(dll);
     if (set == 0) {
         return "state empty";
     }

@@ -3,29 +3,12 @@
 
 #include "client/velion_dll.h"
 #include "fake_library.h"
+#include "members.h"
 #include "platform/platform.h"
 
 namespace {
 
-int MembersSet(const ks::VelionDll& dll) {
-    const void* members[] = {
-        reinterpret_cast<const void*>(dll.ksvelion_init),
-        reinterpret_cast<const void*>(dll.ksvelion_uninit),
-        reinterpret_cast<const void*>(dll.ksvelion_push_info),
-        reinterpret_cast<const void*>(dll.ksvelion_ask),
-        reinterpret_cast<const void*>(dll.ksvelion_ask_async),
-        reinterpret_cast<const void*>(dll.ksvelion_free_response),
-        reinterpret_cast<const void*>(dll.ksvelion_text),
-        reinterpret_cast<const void*>(dll.ksvelion_set_option),
-        reinterpret_cast<const void*>(dll.ksvelion_get_option),
-        dll._hDll,
-    };
-    int set = 0;
-    for (const void* member : members) {
-        set += member != nullptr ? 1 : 0;
-    }
-    return set;
-}
+using ks::test::MembersSet;
 
 ks::platform::ModuleHandle LoadFake(const std::filesystem::path& path) {
     return ks::platform::LoadModule(path.u16string().c_str());
