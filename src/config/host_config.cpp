@@ -1,6 +1,7 @@
 #include "config/host_config.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -44,6 +45,16 @@ std::vector<std::u16string> ReadNames(const char16_t* section, const char16_t* p
         }
         return names;
     }
+}
+
+// section + "." + key, in a string of its own, allocated once.
+std::u16string ComposeKey(std::u16string_view section, std::u16string_view key) {
+    std::u16string composed;
+    composed.reserve(section.size() + 1 + key.size());
+    composed.append(section);
+    composed += u'.';
+    composed.append(key);
+    return composed;
 }
 
 bool IsStreamSpace(char16_t unit) {
@@ -96,6 +107,10 @@ void HostConfig::Load(const char16_t* path) {
     for (std::size_t i = 0; i < sections.size(); ++i) {
         lastOf[sections[i]] = i;
     }
+    // What Set does, with a hint: keys mostly come in order, so each is first tried right
+    // after the one stored before it, which costs a comparison or two where a search of the
+    // map would cost one for every level of the tree.
+    auto after = _entries.end();  // the entry after the one stored last
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (lastOf[sections[i]] != i) {
             continue;
@@ -107,7 +122,14 @@ void HostConfig::Load(const char16_t* path) {
             const uint32_t count =
                 platform::ProfileString(section, key.c_str(), u"", value, kValueSize, path);
             if (count < kValueSize && value[count] == u'\0') {
-                Set(section, key.c_str(), value);
+                const std::size_t before = _entries.size();
+                const auto stored =
+                    _entries.emplace_hint(after, ComposeKey(sections[i], key), std::u16string_view(value));
+                if (_entries.size() == before) {
+                    stored->second = value;  // the key was there: the later value wins
+                }
+                // The last entry's successor is the end, had without a walk up the tree.
+                after = stored == std::prev(_entries.end()) ? _entries.end() : std::next(stored);
             }
         }
     }
@@ -117,10 +139,7 @@ void HostConfig::Set(const char16_t* section, const char16_t* key, const char16_
     if (section == nullptr || key == nullptr || value == nullptr) {
         return;
     }
-    std::u16string composed(section);
-    composed += u'.';
-    composed += key;
-    _entries.insert_or_assign(std::move(composed), value);
+    _entries.insert_or_assign(ComposeKey(section, key), value);
 }
 
 const char16_t* HostConfig::Find(const char16_t* key) const {

@@ -1,7 +1,10 @@
 #include "log/dump_log.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <new>
+#include <string_view>
 
 #include "log/format.h"
 
@@ -17,7 +20,7 @@ namespace {
 
 constinit std::atomic<DumpLog*> g_instance{nullptr};
 
-constexpr const char16_t* kTags[] = {
+constexpr std::u16string_view kTags[] = {
     u"",              // 0
     u"[ FATAL    ]",  // 1
     u"[ ASSERT   ]",  // 2
@@ -36,46 +39,40 @@ static_assert(kLineLimit <= kBufferUnits);
 // A unit of UTF-16 gives at most three bytes of UTF-8 (a surrogate pair gives four for two).
 constexpr std::size_t kUtf8Bytes = kLineLength * 3;
 
-// Builds the line's format: tag, a space, the prefix, a space and the caller's format, cut at
-// kBufferUnits - 1 units without a mark. The tag and the prefix are meant to be printed as
-// they are, so a '%' in them is doubled here rather than left to be taken as a conversion
-// that would read an argument the caller never passed. The buffer is terminated throughout.
-class FormatComposer {
-public:
-    explicit FormatComposer(char16_t (&buffer)[kBufferUnits]) noexcept : _buffer(buffer) { _buffer[0] = 0; }
+// The longest tag, and the room a line's head can take: tag, a space, the prefix, a space.
+constexpr std::size_t kLongestTag = 12;
+static_assert(std::ranges::all_of(kTags, [](std::u16string_view tag) { return tag.size() <= kLongestTag; }));
+constexpr std::size_t kHeadUnits = kLongestTag + 1 + std::size(DumpPrefix) + 1;
+// Each '%' of the head counts twice in the line's format (see LineHead), which still leaves
+// room in the format buffer for the caller's format.
+static_assert(kLongestTag + 1 + 2 * std::size(DumpPrefix) + 1 < kBufferUnits - 1);
+static_assert(kHeadUnits < kLineKept);
 
-    // Reads at most limit units of text, which need not be terminated within them.
-    void AddText(const char16_t* text, std::size_t limit) noexcept {
-        for (std::size_t i = 0; i < limit && text[i] != 0 && !_full; ++i) {
-            const char16_t units[] = {text[i], text[i]};
-            Add(units, text[i] == u'%' ? 2 : 1);
-        }
-    }
-
-    void AddFormat(const char16_t* format) noexcept {
-        for (; format != nullptr && *format != 0 && !_full; ++format) {
-            Add(format, 1);
-        }
-    }
-
-private:
-    // All of the units or none; after the first that does not fit, nothing more is added.
-    void Add(const char16_t* units, std::size_t count) noexcept {
-        if (_full || count > kCapacity - _length) {
-            _full = true;
-            return;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            _buffer[_length++] = units[i];
-        }
-        _buffer[_length] = 0;
-    }
-
-    static constexpr std::size_t kCapacity = kBufferUnits - 1;
-    char16_t (&_buffer)[kBufferUnits];
-    std::size_t _length = 0;
-    bool _full = false;
+// What every line starts with: the tag, a space, the prefix and a space. They are meant to be
+// printed as they are, so a '%' in them is text, never a conversion that would read an
+// argument the caller never passed. The line's format is the head followed by the caller's
+// format, held in kBufferUnits units as if the head's '%' were doubled there: that is where
+// the caller's format is cut, without a mark.
+struct LineHead {
+    std::size_t units = 0;        // the head in the line
+    std::size_t formatUnits = 0;  // the head in the line's format, each '%' counted twice
 };
+
+// Writes the head into line, at most kHeadUnits units (the tag, at most kLongestTag units,
+// and the prefix, read within its array, which need not be terminated).
+LineHead WriteHead(char16_t* line, std::u16string_view tag) noexcept {
+    LineHead head;
+    head.units = tag.copy(line, tag.size());
+    line[head.units++] = u' ';
+    std::size_t percents = 0;
+    for (std::size_t i = 0; i < std::size(DumpPrefix) && DumpPrefix[i] != 0; ++i) {
+        percents += DumpPrefix[i] == u'%' ? 1 : 0;
+        line[head.units++] = DumpPrefix[i];
+    }
+    line[head.units++] = u' ';
+    head.formatUnits = head.units + percents;
+    return head;
+}
 
 // Copies a process-wide path, which the log only reads, into a terminated buffer of its own.
 void CopyPath(char16_t (&out)[platform::kMaxPath], const char16_t (&path)[platform::kMaxPath]) noexcept {
@@ -146,28 +143,19 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
         _errors.fetch_add(1, std::memory_order_relaxed);
     }
 
-    char16_t lineFormat[kBufferUnits];
-    FormatComposer composer(lineFormat);
-    composer.AddText(known ? kTags[level] : u"", SIZE_MAX);
-    composer.AddText(u" ", 1);
-    composer.AddText(DumpPrefix, std::size(DumpPrefix));
-    composer.AddText(u" ", 1);
-    composer.AddFormat(format);
-
+    // The head goes into the line as it is; the caller's format is formatted after it.
     char16_t line[kBufferUnits];
+    const LineHead head = WriteHead(line, known ? kTags[level] : std::u16string_view());
     std::va_list args;
     va_start(args, format);
-    const int written = FormatV(line, kLineLimit, lineFormat, args);
+    const int written = FormatV(line + head.units, kLineLimit - head.units, format,
+                                kBufferUnits - 1 - head.formatUnits, args);
     va_end(args);
+    std::size_t length = kLineLength;
     if (written < 0) {
-        for (std::size_t i = 0; i < std::size(kTruncationMark); ++i) {
-            line[kLineKept + i] = kTruncationMark[i];
-        }
-    }
-    // Measured up to the first terminator, so that a %c of 0 ends the line alike in all sinks.
-    std::size_t length = 0;
-    while (line[length] != 0) {
-        ++length;
+        std::copy_n(kTruncationMark, std::size(kTruncationMark), line + kLineKept);
+    } else {
+        length = head.units + static_cast<std::size_t>(written);
     }
 
     if (HasSink(kDumpDebugger)) {
@@ -177,17 +165,27 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
         return 0;
     }
 
-    // Converted once, outside the lock; the console and the file get the same bytes.
-    char utf8[kUtf8Bytes];
-    const std::size_t bytes = platform::Utf16ToUtf8(line, length, utf8, sizeof utf8);
+    // Converted once with its line end, outside the lock: the console and the file get the
+    // same bytes, each in one write. The line ends at its first terminator (a %c of 0 writes
+    // one), alike in all sinks: the debugger takes the line as a terminated text, and the
+    // terminator is the only unit that gives a byte of 0, which never pairs with a unit
+    // before it.
+    char utf8[kUtf8Bytes + platform::kLineEndMaxBytes];
+    std::size_t bytes = platform::Utf16ToUtf8(line, length, utf8, kUtf8Bytes);
+    if (const void* terminator = std::memchr(utf8, 0, bytes)) {
+        bytes = static_cast<std::size_t>(static_cast<const char*>(terminator) - utf8);
+    }
+    for (const char* end = platform::kLineEnd; *end != 0; ++end) {
+        utf8[bytes++] = *end;
+    }
 
     const std::lock_guard hold(_lock);
     if (HasSink(kDumpConsole)) {
-        platform::WriteConsoleLine(utf8, bytes);
+        platform::WriteConsoleText(utf8, bytes);
     }
     if (HasSink(kDumpFile)) {
         if (platform::LogFile* file = GetFile()) {
-            platform::WriteLogLine(file, utf8, bytes);
+            platform::WriteLogText(file, utf8, bytes);
         }
     }
     return 0;

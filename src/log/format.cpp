@@ -1,7 +1,10 @@
 #include "log/format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 namespace ks {
 namespace {
@@ -20,6 +23,100 @@ public:
         _buffer[_length++] = unit;
         return true;
     }
+
+    // As many of the units as fit. The runs of a format are short: they are copied here, four
+    // units at a time, rather than through a call.
+    bool Append(const char16_t* units, std::size_t count) noexcept {
+        const bool fits = count <= room();
+        const std::size_t taken = fits ? count : room();
+        char16_t* const out = _buffer + _length;
+        std::size_t i = 0;
+        for (; taken - i >= 4; i += 4) {
+            std::uint64_t four;
+            std::memcpy(&four, units + i, sizeof four);
+            std::memcpy(out + i, &four, sizeof four);
+        }
+        if (taken - i >= 2) {
+            std::memcpy(out + i, units + i, 2 * sizeof(char16_t));
+            i += 2;
+        }
+        if (i < taken) {
+            out[i] = units[i];
+        }
+        _length += taken;
+        if (!fits) {
+            _cut = true;
+        }
+        return fits;
+    }
+
+    // The run of ASCII bytes at the start of bytes, which holds max bytes or more and no NUL
+    // among its first max, taken as far as it fits and widened to units. Returns how many
+    // were taken; the byte after them decides what follows.
+    std::size_t AppendAscii(const unsigned char* bytes, std::size_t max) noexcept {
+        const std::size_t limit = max < room() ? max : room();
+        // Measured eight bytes at a time while all eight are ASCII, the rest one by one; then
+        // widened in a loop of known length, which the compiler turns into vector code.
+        std::size_t count = 0;
+        for (; count + 8 <= limit; count += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, bytes + count, sizeof eight);
+            if ((eight & 0x8080808080808080u) != 0) {
+                break;
+            }
+        }
+        while (count < limit && bytes[count] < 0x80) {
+            ++count;
+        }
+        char16_t* const out = _buffer + _length;
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = bytes[i];
+        }
+        _length += count;
+        return count;
+    }
+
+    // The plain text from p up to the next '%' or end, copied as it is scanned, as far as it
+    // fits. Returns where it stopped. Four units a step while none of them is a '%': a lane
+    // that holds one becomes 0 here, and only a lane of 0 borrows from its top bit when 1 is
+    // taken from each lane (a lane above it may too, which only ends the steps early).
+    const char16_t* AppendText(const char16_t* p, const char16_t* end) noexcept {
+        const auto left = static_cast<std::size_t>(end - p);
+        const std::size_t limit = left < room() ? left : room();
+        char16_t* const out = _buffer + _length;
+        std::size_t count = 0;
+        for (; limit - count >= 4; count += 4) {
+            std::uint64_t four;
+            std::memcpy(&four, p + count, sizeof four);
+            const std::uint64_t marked = four ^ 0x0025002500250025u;
+            if (((marked - 0x0001000100010001u) & ~marked & 0x8000800080008000u) != 0) {
+                break;
+            }
+            std::memcpy(out + count, &four, sizeof four);
+        }
+        for (; count < limit && p[count] != u'%'; ++count) {
+            out[count] = p[count];
+        }
+        _length += count;
+        if (count == limit && limit < left && p[count] != u'%') {
+            _cut = true;  // more text than room
+        }
+        return p + count;
+    }
+
+    // Room for count units, which the caller fills at once; null (and nothing taken) when they
+    // do not all fit.
+    char16_t* Take(std::size_t count) noexcept {
+        if (count > room()) {
+            return nullptr;
+        }
+        char16_t* const at = _buffer + _length;
+        _length += count;
+        return at;
+    }
+
+    void MarkCut() noexcept { _cut = true; }
+    std::size_t room() const noexcept { return _capacity - _length; }
 
     // Bounded by the room left, so a huge width or precision costs no more than the buffer.
     bool Repeat(char16_t unit, std::size_t count) noexcept {
@@ -66,18 +163,23 @@ struct Field {
 };
 
 // Saturates instead of overflowing: any width beyond the buffer behaves the same.
-const char16_t* ParseNumber(const char16_t* p, int& value) noexcept {
-    for (; *p >= u'0' && *p <= u'9'; ++p) {
+const char16_t* ParseNumber(const char16_t* p, const char16_t* end, int& value) noexcept {
+    for (; p != end && *p >= u'0' && *p <= u'9'; ++p) {
         const int digit = *p - u'0';
         value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
     }
     return p;
 }
 
+// The unit of the format at p, which ends at end: 0 there.
+char16_t UnitAt(const char16_t* p, const char16_t* end) noexcept {
+    return p == end ? u'\0' : *p;
+}
+
 // Parses the conversion after a '%' without touching the arguments. Returns the position
-// after it, or null when the format ends before the conversion letter.
-const char16_t* ParseField(const char16_t* p, Field& field) noexcept {
-    for (;; ++p) {
+// after it, or null when the format ends (at end) before the conversion letter.
+const char16_t* ParseField(const char16_t* p, const char16_t* end, Field& field) noexcept {
+    for (; p != end; ++p) {
         if (*p == u'-') {
             field.left = true;
         } else if (*p == u'+') {
@@ -92,23 +194,23 @@ const char16_t* ParseField(const char16_t* p, Field& field) noexcept {
             break;
         }
     }
-    if (*p == u'*') {
+    if (UnitAt(p, end) == u'*') {
         field.widthFromArgument = true;
         ++p;
     } else {
-        p = ParseNumber(p, field.width);
+        p = ParseNumber(p, end, field.width);
     }
-    if (*p == u'.') {
+    if (UnitAt(p, end) == u'.') {
         ++p;
-        if (*p == u'*') {
+        if (UnitAt(p, end) == u'*') {
             field.precisionFromArgument = true;
             ++p;
         } else {
             field.precision = 0;
-            p = ParseNumber(p, field.precision);
+            p = ParseNumber(p, end, field.precision);
         }
     }
-    switch (*p) {
+    switch (UnitAt(p, end)) {
         case u'h':
             field.size = Size::kShort;
             ++p;
@@ -116,7 +218,7 @@ const char16_t* ParseField(const char16_t* p, Field& field) noexcept {
         case u'l':
             ++p;
             field.size = Size::kLong;
-            if (*p == u'l') {
+            if (UnitAt(p, end) == u'l') {
                 field.size = Size::kLongLong;
                 ++p;
             }
@@ -126,11 +228,11 @@ const char16_t* ParseField(const char16_t* p, Field& field) noexcept {
             ++p;
             break;
         case u'I':
-            // p[2] is read only when p[1] is not the terminator.
-            if (p[1] == u'6' && p[2] == u'4') {
+            // p[2] is read only when p[1] is not the end.
+            if (UnitAt(p + 1, end) == u'6' && UnitAt(p + 2, end) == u'4') {
                 field.size = Size::kLongLong;
                 p += 3;
-            } else if (p[1] == u'3' && p[2] == u'2') {
+            } else if (UnitAt(p + 1, end) == u'3' && UnitAt(p + 2, end) == u'2') {
                 field.size = Size::kInt32;
                 p += 3;
             } else {
@@ -141,11 +243,35 @@ const char16_t* ParseField(const char16_t* p, Field& field) noexcept {
         default:
             break;
     }
-    if (*p == 0) {
+    if (UnitAt(p, end) == 0) {
         return nullptr;
     }
     field.conversion = *p;
     return p + 1;
+}
+
+// The units of text before its terminator, at most limit. Unrolled: each unit is read only
+// after the one before it was found not to end the text.
+std::size_t BoundedLength(const char16_t* text, std::size_t limit) noexcept {
+    std::size_t length = 0;
+    for (; limit - length >= 4; length += 4) {
+        if (text[length] == 0) {
+            return length;
+        }
+        if (text[length + 1] == 0) {
+            return length + 1;
+        }
+        if (text[length + 2] == 0) {
+            return length + 2;
+        }
+        if (text[length + 3] == 0) {
+            return length + 3;
+        }
+    }
+    while (length < limit && text[length] != 0) {
+        ++length;
+    }
+    return length;
 }
 
 bool IsKnown(const Field& field) noexcept {
@@ -259,15 +385,9 @@ void WriteWideText(Writer& out, const Field& field, const char16_t* text) noexce
     while (length < limit && text[length] != 0) {
         ++length;
     }
-    if (!PadBefore(out, field, length)) {
-        return;
+    if (PadBefore(out, field, length) && out.Append(text, length)) {
+        PadAfter(out, field, length);
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (!out.Put(text[i])) {
-            return;
-        }
-    }
-    PadAfter(out, field, length);
 }
 
 // The units that the narrow text gives within the precision; a character whose two units
@@ -284,24 +404,56 @@ std::size_t NarrowLength(const unsigned char* p, std::size_t limit) noexcept {
     return length;
 }
 
+// Writes the units of the narrow text within limit (as NarrowLength counts them), decoding
+// each character once; runs of ASCII go across at once. length receives the units of the
+// text within limit. False when the writer got full.
+bool PutNarrow(Writer& out, const unsigned char* p, std::size_t limit, std::size_t& length) noexcept {
+    const unsigned char* const end = p + std::strlen(reinterpret_cast<const char*>(p));
+    length = 0;
+    for (;;) {
+        const auto left = static_cast<std::size_t>(end - p);
+        const std::size_t ascii = out.AppendAscii(p, limit - length < left ? limit - length : left);
+        p += ascii;
+        length += ascii;
+        if (p == end) {
+            return true;
+        }
+        if (*p < 0x80) {  // the run stopped at the limit or at the end of the room
+            if (length == limit) {
+                return true;
+            }
+            out.MarkCut();
+            return false;
+        }
+        const char32_t code = DecodeUtf8(p);
+        const std::size_t units = UnitsOf(code);
+        if (units > limit - length) {
+            return true;
+        }
+        length += units;
+        if (!PutCode(out, code)) {
+            return false;
+        }
+    }
+}
+
 void WriteNarrowText(Writer& out, const Field& field, const char* text) noexcept {
     if (text == nullptr) {
         text = "(null)";
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const std::size_t limit = field.precision < 0 ? SIZE_MAX : static_cast<std::size_t>(field.precision);
-    const std::size_t length = NarrowLength(bytes, limit);
-    if (!PadBefore(out, field, length)) {
-        return;
-    }
-    for (std::size_t written = 0; written < length;) {
-        const char32_t code = DecodeUtf8(bytes);
-        written += UnitsOf(code);
-        if (!PutCode(out, code)) {
+    std::size_t limit = field.precision < 0 ? SIZE_MAX : static_cast<std::size_t>(field.precision);
+    // Padding before the text needs its length first; otherwise one pass does.
+    if (!field.left && field.width > 0) {
+        limit = NarrowLength(bytes, limit);
+        if (!PadBefore(out, field, limit)) {
             return;
         }
     }
-    PadAfter(out, field, length);
+    std::size_t length = 0;
+    if (PutNarrow(out, bytes, limit, length)) {
+        PadAfter(out, field, length);
+    }
 }
 
 void WriteUnit(Writer& out, const Field& field, char16_t unit) noexcept {
@@ -316,16 +468,21 @@ void WriteInteger(Writer& out, const Field& field, std::uint64_t magnitude, bool
     const bool isSigned = field.conversion == u'd' || field.conversion == u'i';
 
     const bool zeroValue = magnitude == 0;
+    // Filled from the end, so that the digits stand in their order.
     char16_t digits[24];
-    std::size_t count = 0;
-    if (magnitude != 0 || field.precision != 0) {
-        const unsigned base = hex ? 16 : 10;
+    std::size_t first = std::size(digits);
+    if (hex) {
         const char16_t* symbols = upper ? u"0123456789ABCDEF" : u"0123456789abcdef";
-        do {
-            digits[count++] = symbols[magnitude % base];
-            magnitude /= base;
-        } while (magnitude != 0);
+        for (; magnitude != 0 || (first == std::size(digits) && field.precision != 0); magnitude >>= 4) {
+            digits[--first] = symbols[magnitude & 0xF];
+        }
+    } else {
+        // Divided by a constant, which the compiler turns into a multiplication.
+        for (; magnitude != 0 || (first == std::size(digits) && field.precision != 0); magnitude /= 10) {
+            digits[--first] = static_cast<char16_t>(u'0' + magnitude % 10);
+        }
     }
+    const std::size_t count = std::size(digits) - first;
     char16_t prefix[2];
     std::size_t prefixLength = 0;
     if (negative) {
@@ -349,23 +506,27 @@ void WriteInteger(Writer& out, const Field& field, std::uint64_t magnitude, bool
         length = width;
     }
 
-    if (!field.left && width > length && !out.Repeat(u' ', width - length)) {
+    // A field that fits, as nearly all do, is written in place; otherwise part by part, as far
+    // as each part fits.
+    const std::size_t padding = width > length ? width - length : 0;
+    if (char16_t* at = out.Take(length + padding)) {
+        if (!field.left) {
+            at = std::fill_n(at, padding, u' ');
+        }
+        at = std::copy_n(prefix, prefixLength, at);
+        at = std::fill_n(at, zeros, u'0');
+        at = std::copy_n(digits + first, count, at);
+        if (field.left) {
+            std::fill_n(at, padding, u' ');
+        }
         return;
     }
-    for (std::size_t i = 0; i < prefixLength; ++i) {
-        if (!out.Put(prefix[i])) {
-            return;
-        }
-    }
-    if (!out.Repeat(u'0', zeros)) {
+    if (!field.left && !out.Repeat(u' ', padding)) {
         return;
     }
-    while (count > 0) {
-        if (!out.Put(digits[--count])) {
-            return;
-        }
+    if (out.Append(prefix, prefixLength) && out.Repeat(u'0', zeros) && out.Append(digits + first, count)) {
+        PadAfter(out, field, length);
     }
-    PadAfter(out, field, length);
 }
 
 void WriteSigned(Writer& out, const Field& field, Arguments& args) noexcept {
@@ -453,6 +614,11 @@ void Convert(Writer& out, Field field, Arguments& args) noexcept {
 }  // namespace
 
 int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::va_list list) noexcept {
+    return FormatV(buffer, size, format, SIZE_MAX, list);
+}
+
+int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::size_t formatLimit,
+            std::va_list list) noexcept {
     if (buffer == nullptr || size == 0) {
         return -1;
     }
@@ -461,17 +627,17 @@ int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::va_
     Arguments args;
     va_copy(args.list, list);
     const char16_t* p = format != nullptr ? format : u"";
-    while (*p != 0 && !out.cut()) {
+    // Where the format ends is known from here on, so that no read looks past it.
+    const char16_t* const end = p + BoundedLength(p, formatLimit);
+    while (p != end && !out.cut()) {
         if (*p != u'%') {
-            out.Put(*p++);
+            p = out.AppendText(p, end);
             continue;
         }
         Field field;
-        const char16_t* next = ParseField(p + 1, field);
+        const char16_t* next = ParseField(p + 1, end, field);
         if (next == nullptr || !IsKnown(field)) {
-            while (*p != 0 && out.Put(*p)) {
-                ++p;
-            }
+            out.Append(p, static_cast<std::size_t>(end - p));
             break;
         }
         Convert(out, field, args);

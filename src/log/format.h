@@ -27,6 +27,10 @@ namespace ks {
 // of the bounded Windows formatter with truncation). With size 0 nothing is written and the
 // result is -1. A null format formats as empty text.
 int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::va_list args) noexcept;
+// As FormatV, with the format read as if it were cut after its first formatLimit units (where
+// it is not terminated before them).
+int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::size_t formatLimit,
+            std::va_list args) noexcept;
 int Format(char16_t* buffer, std::size_t size, const char16_t* format, ...) noexcept;
 
 }  // namespace ks

@@ -6,6 +6,7 @@
 #include "platform/ini_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ks::platform {
 
@@ -56,16 +57,29 @@ std::size_t TableSize(std::size_t count) {
     return size;
 }
 
-// The slot of slots (a power of two in size) that holds an index for which matches(index) is
-// true, or else the free slot where such an index belongs.
+// The slot of a table of size slots (a power of two) that holds an index for which
+// matches(index) is true, or else the free slot where such an index belongs.
 template <class Matches>
-std::size_t Probe(const std::vector<uint32_t>& slots, uint64_t hash, Matches matches) noexcept {
-    const std::size_t mask = slots.size() - 1;
+std::size_t Probe(const uint32_t* slots, std::size_t size, uint64_t hash, Matches matches) noexcept {
+    const std::size_t mask = size - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         if (slots[slot] == 0 || matches(slots[slot] - 1)) {
             return slot;
         }
     }
+}
+
+// Each section has a table of its keys of its own, so that the lookups of one section, which
+// come together, stay within a small part of memory. Section number s, of count keys from
+// number first on, has its table at 4 * first + 16 * s in the entry slots, of TableSize(count)
+// slots: that is at most 4 * count or 16, so the tables of consecutive sections never overlap.
+struct EntryTable {
+    std::size_t base;
+    std::size_t size;
+};
+
+EntryTable EntryTableOf(std::size_t section, std::size_t first, std::size_t count) noexcept {
+    return EntryTable{4 * first + 16 * section, TableSize(count)};
 }
 
 // ---- text -------------------------------------------------------------------------------
@@ -88,11 +102,27 @@ void DecodeUtf8(std::string_view bytes, std::u16string& out) {
     const auto* next = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = next + bytes.size();
     while (next < end) {
-        const unsigned lead = *next++;
-        if (lead < 0x80) {
-            out.push_back(static_cast<char16_t>(lead));
+        // Runs of ASCII, most of a configuration file, are measured eight bytes a step and
+        // widened at once.
+        const auto* const run = next;
+        while (end - next >= 8) {
+            uint64_t eight;
+            std::memcpy(&eight, next, sizeof eight);
+            if ((eight & 0x8080808080808080u) != 0) {
+                break;
+            }
+            next += 8;
+        }
+        while (next < end && *next < 0x80) {
+            ++next;
+        }
+        if (next != run) {
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(next - run));
+            std::copy(run, next, out.begin() + static_cast<std::ptrdiff_t>(at));
             continue;
         }
+        const unsigned lead = *next++;
         const std::size_t more = (lead >= 0xC2 && lead <= 0xDF)   ? 1
                                  : (lead >= 0xE0 && lead <= 0xEF) ? 2
                                  : (lead >= 0xF0 && lead <= 0xF4) ? 3
@@ -292,25 +322,26 @@ void IniDocument::ParseLines() {
 
 void IniDocument::BuildIndexes() {
     _sectionSlots.assign(TableSize(_sections.size()), 0);
-    _entrySlots.assign(TableSize(_entries.size()), 0);
+    _entrySlots.assign(4 * _entries.size() + 16 * _sections.size(), 0);
     for (uint32_t s = 0; s < _sections.size(); ++s) {
         const std::u16string_view name = View(_sections[s].name);
-        const std::size_t slot = Probe(_sectionSlots, HashName(name, 0), [&](uint32_t other) {
-            return SameName(View(_sections[other].name), name);
-        });
+        const std::size_t slot =
+            Probe(_sectionSlots.data(), _sectionSlots.size(), HashName(name, 0),
+                  [&](uint32_t other) { return SameName(View(_sections[other].name), name); });
         if (_sectionSlots[slot] != 0) {
             continue;  // a later spelling of a name seen before: never looked up
         }
         _sectionSlots[slot] = s + 1;
         const Section& section = _sections[s];
+        const EntryTable table = EntryTableOf(s, section.firstEntry, section.entryCount);
+        uint32_t* const slots = _entrySlots.data() + table.base;
         for (uint32_t e = section.firstEntry; e < section.firstEntry + section.entryCount; ++e) {
             const std::u16string_view key = View(_entries[e].name);
-            const std::size_t keySlot = Probe(_entrySlots, HashName(key, s + 1), [&](uint32_t other) {
-                return other >= section.firstEntry && other < section.firstEntry + section.entryCount &&
-                       SameName(View(_entries[other].name), key);
+            const std::size_t keySlot = Probe(slots, table.size, HashName(key, s + 1), [&](uint32_t other) {
+                return SameName(View(_entries[other].name), key);
             });
-            if (_entrySlots[keySlot] == 0) {
-                _entrySlots[keySlot] = e + 1;
+            if (slots[keySlot] == 0) {
+                slots[keySlot] = e + 1;
             }
         }
     }
@@ -324,18 +355,18 @@ uint32_t IniDocument::FindSection(std::u16string_view name) const noexcept {
     if (_sectionSlots.empty()) {
         return kNone;
     }
-    const std::size_t slot = Probe(_sectionSlots, HashName(name, 0),
+    const std::size_t slot = Probe(_sectionSlots.data(), _sectionSlots.size(), HashName(name, 0),
                                    [&](uint32_t s) { return SameName(View(_sections[s].name), name); });
     return _sectionSlots[slot] - 1;  // kNone for a free slot
 }
 
 uint32_t IniDocument::FindEntry(uint32_t section, std::u16string_view name) const noexcept {
     const Section& owner = _sections[section];
-    const std::size_t slot = Probe(_entrySlots, HashName(name, section + 1), [&](uint32_t e) {
-        return e >= owner.firstEntry && e < owner.firstEntry + owner.entryCount &&
-               SameName(View(_entries[e].name), name);
-    });
-    return _entrySlots[slot] - 1;
+    const EntryTable table = EntryTableOf(section, owner.firstEntry, owner.entryCount);
+    const uint32_t* const slots = _entrySlots.data() + table.base;
+    const std::size_t slot = Probe(slots, table.size, HashName(name, section + 1),
+                                   [&](uint32_t e) { return SameName(View(_entries[e].name), name); });
+    return slots[slot] - 1;
 }
 
 // ---- reading ----------------------------------------------------------------------------

@@ -16,6 +16,8 @@ extern const char16_t kPathSeparator;
 
 // The text of a line end in the log file and on the console: "\r\n" on Windows, "\n" on Linux.
 extern const char kLineEnd[];
+// The most bytes kLineEnd holds, so that a buffer can make room for it.
+inline constexpr std::size_t kLineEndMaxBytes = 2;
 
 // Windows error codes used by the module (Linux sets the same values).
 enum : uint32_t {
@@ -136,10 +138,17 @@ struct LogFile;
 LogFile* OpenLogFile(const char16_t* path) noexcept;
 // Appends one line of UTF-8 bytes and kLineEnd, buffered (no flush). Errors are ignored.
 void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept;
+// Appends bytes that carry their own line ends (whole lines) in one buffered write (no
+// flush). Writes to one file must not overlap: the caller serialises them (the log holds its
+// lock), so the stream's own lock is not taken. Errors are ignored.
+void WriteLogText(LogFile* file, const char* utf8, std::size_t length) noexcept;
 void CloseLogFile(LogFile* file) noexcept;
 
 // Writes one line of UTF-8 bytes and kLineEnd to the standard output stream (no flush).
 void WriteConsoleLine(const char* utf8, std::size_t length) noexcept;
+// Writes bytes that carry their own line ends (whole lines) to the standard output stream in
+// one write, so that they stand whole among other writers (no flush).
+void WriteConsoleText(const char* utf8, std::size_t length) noexcept;
 // OutputDebugStringW; on Linux syslog(LOG_USER|LOG_DEBUG, "kscloud: %s") without openlog.
 void DebuggerOutput(const char16_t* line) noexcept;
 

@@ -23,6 +23,7 @@ namespace ks::platform {
 
 const char16_t kPathSeparator = u'/';
 const char kLineEnd[] = "\n";
+static_assert(sizeof kLineEnd - 1 <= kLineEndMaxBytes);
 
 namespace {
 
@@ -139,13 +140,65 @@ void PutUtf8(char32_t point, char* out) noexcept {
     }
 }
 
+// The run of ASCII units at the start of text, at most max of them, copied into out (when not
+// null) as bytes. Returns the length of the run.
+std::size_t CopyAscii(const char16_t* text, std::size_t max, char* out) noexcept {
+    // Measured eight units at a time while all eight are ASCII, the rest one by one; then
+    // copied in a loop of known length, which the compiler turns into vector code.
+    std::size_t count = 0;
+    for (; max - count >= 8; count += 8) {
+        uint64_t first;
+        uint64_t second;
+        std::memcpy(&first, text + count, sizeof first);
+        std::memcpy(&second, text + count + 4, sizeof second);
+        if (((first | second) & 0xFF80FF80FF80FF80u) != 0) {
+            break;
+        }
+    }
+    while (count < max && text[count] < 0x80) {
+        ++count;
+    }
+    if (out != nullptr) {
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<char>(text[i]);
+        }
+    }
+    return count;
+}
+
 // Encodes as many whole code points of text as fit in outSize bytes (all of them when out is
 // null). Returns the bytes they take; *consumed receives the units they came from.
 std::size_t EncodeUtf8(const char16_t* text, std::size_t length, char* out, std::size_t outSize,
                        std::size_t* consumed) noexcept {
     std::size_t written = 0;
     std::size_t index = 0;
+    // Text that is ASCII throughout, as a log line is, is told by one pass over it and copied
+    // by another, both loops of known length, which the compiler turns into vector code.
+    const std::size_t whole = out != nullptr && outSize < length ? outSize : length;
+    char16_t all = 0;
+    for (std::size_t i = 0; i < whole; ++i) {
+        all |= text[i];
+    }
+    if (all < 0x80) {
+        if (out != nullptr) {
+            for (std::size_t i = 0; i < whole; ++i) {
+                out[i] = static_cast<char>(text[i]);
+            }
+        }
+        index = written = whole;
+    }
     while (index < length) {
+        // Runs of ASCII, one byte each, go across at once.
+        std::size_t max = length - index;
+        if (out != nullptr && outSize - written < max) {
+            max = outSize - written;
+        }
+        const std::size_t ascii = CopyAscii(text + index, max, out != nullptr ? out + written : nullptr);
+        index += ascii;
+        written += ascii;
+        if (index == length) {
+            break;
+        }
         std::size_t next = index;
         const char32_t point = NextCodePoint(text, length, &next);
         const std::size_t bytes = Utf8Length(point);
@@ -661,6 +714,9 @@ LogFile* OpenLogFile(const char16_t* path) noexcept {
         static const char kBom[] = "\xEF\xBB\xBF";
         if (write(fd, kBom, 3) != 3) {
             Fail(FromErrno(errno, kErrorGenFailure));
+            // A mark cut short would make the next opening see a non-empty file and never
+            // write it whole: leave the file empty, as it was (we hold the only writer's lock).
+            (void)ftruncate(fd, 0);
             close(fd);
             return nullptr;
         }
@@ -685,6 +741,13 @@ void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept 
     std::fwrite(kLineEnd, 1, sizeof kLineEnd - 1, file->stream);
 }
 
+void WriteLogText(LogFile* file, const char* utf8, std::size_t length) noexcept {
+    if (file == nullptr || (utf8 == nullptr && length != 0)) {
+        return;
+    }
+    fwrite_unlocked(utf8, 1, length, file->stream);
+}
+
 void CloseLogFile(LogFile* file) noexcept {
     if (file != nullptr) {
         std::fclose(file->stream);
@@ -701,6 +764,13 @@ void WriteConsoleLine(const char* utf8, std::size_t length) noexcept {
     fwrite_unlocked(utf8, 1, length, stdout);
     fwrite_unlocked(kLineEnd, 1, sizeof kLineEnd - 1, stdout);
     funlockfile(stdout);
+}
+
+void WriteConsoleText(const char* utf8, std::size_t length) noexcept {
+    if (utf8 == nullptr && length != 0) {
+        return;
+    }
+    std::fwrite(utf8, 1, length, stdout);  // one call: the stream's lock keeps it whole
 }
 
 void DebuggerOutput(const char16_t* line) noexcept {

@@ -21,6 +21,7 @@ constexpr uint32_t kErrorGenFailure = 31;
 // A file as one read sees it: the document, or the error that stood in its way.
 struct LoadedProfile {
     std::u16string path;
+    const char16_t* given = nullptr;  // the text path was copied from: its owner reads through it
     uint32_t error = kErrorSuccess;
     IniDocument document;
     const LoadedProfile* outer = nullptr;  // the file of the enclosing scope
@@ -141,8 +142,10 @@ const LoadedProfile* FindInScopes(const char16_t* path) noexcept {
     if (path == nullptr) {
         return nullptr;
     }
+    // The owner of a scope reads its file through the very text the scope was made with,
+    // which stays as it is for as long as the scope: a load's many reads are found at once.
     for (const LoadedProfile* loaded = tInnermost; loaded != nullptr; loaded = loaded->outer) {
-        if (loaded->path == path) {
+        if (loaded->given == path || loaded->path == path) {
             return loaded;
         }
     }
@@ -182,6 +185,7 @@ ProfileScope::ProfileScope(const char16_t* path) noexcept {
     try {
         auto loaded = std::make_unique<LoadedProfile>();
         loaded->path = path;
+        loaded->given = path;
         Load(path, *loaded);
         loaded->outer = tInnermost;
         tInnermost = loaded.get();

@@ -23,6 +23,7 @@ namespace ks::platform {
 
 const char16_t kPathSeparator = u'\\';
 const char kLineEnd[] = "\r\n";
+static_assert(sizeof kLineEnd - 1 <= kLineEndMaxBytes);
 
 namespace {
 
@@ -367,6 +368,14 @@ void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept 
     std::fwrite(kLineEnd, 1, sizeof kLineEnd - 1, file->stream);
 }
 
+void WriteLogText(LogFile* file, const char* utf8, std::size_t length) noexcept {
+    if (file == nullptr || (utf8 == nullptr && length != 0)) {
+        return;
+    }
+    // msvcrt has no unlocked form of fwrite; one call takes the stream's lock once.
+    std::fwrite(utf8, 1, length, file->stream);
+}
+
 void CloseLogFile(LogFile* file) noexcept {
     if (file != nullptr) {
         std::fclose(file->stream);
@@ -374,18 +383,30 @@ void CloseLogFile(LogFile* file) noexcept {
     }
 }
 
+namespace {
+
+// The runtime's stdout is in text mode and would turn "\n" into "\r\n" once more: console
+// bytes go to the handle itself, after whatever the runtime still buffers, so that the order
+// of the process's output stays as it was written. Null when there is no standard output.
+HANDLE FlushedConsole() noexcept {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    std::fflush(stdout);
+    return out;
+}
+
+}  // namespace
+
 void WriteConsoleLine(const char* utf8, std::size_t length) noexcept {
     if (utf8 == nullptr && length != 0) {
         return;
     }
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+    HANDLE out = FlushedConsole();
+    if (out == nullptr) {
         return;
     }
-    // The runtime's stdout is in text mode and would turn "\n" into "\r\n" once more: the
-    // bytes go to the handle itself, after whatever the runtime still buffers, so that the
-    // order of the process's output stays as it was written.
-    std::fflush(stdout);
     char line[1024];
     if (length + 2 <= sizeof line) {
         std::memcpy(line, utf8, length);
@@ -393,6 +414,15 @@ void WriteConsoleLine(const char* utf8, std::size_t length) noexcept {
         WriteAll(out, line, length + 2);
     } else if (WriteAll(out, utf8, length)) {
         WriteAll(out, kLineEnd, 2);
+    }
+}
+
+void WriteConsoleText(const char* utf8, std::size_t length) noexcept {
+    if (utf8 == nullptr && length != 0) {
+        return;
+    }
+    if (HANDLE out = FlushedConsole()) {
+        WriteAll(out, utf8, length);
     }
 }
 

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct WriteFault {
     const char* name;
-    uint64_t cap;  // bytes the process may write into a file
+    uint64_t cap;   // bytes the process may write into a file
+    uint64_t kept;  // bytes the log file holds at the end
 };
 
 void PrintTo(const WriteFault& c, std::ostream* out) {
@@ -159,12 +160,15 @@ TEST_P(LogWriteFault, FileStopsAtTheCapAndNothingElseNotices) {
     }
     ASSERT_GT(wanted.size(), cap);
     const std::string written = test::ReadFile(logs / "cloud-srv.log");
-    EXPECT_EQ(written.size(), cap) << "filled up to the cap, not a byte beyond";
+    EXPECT_EQ(written.size(), GetParam().kept) << "filled up to the cap, not a byte beyond";
     EXPECT_EQ(written, wanted.substr(0, written.size())) << "what fitted is what the console got";
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, LogWriteFault,
-                         testing::Values(WriteFault{"no_byte", 0}, WriteFault{"four_kilobytes", 4096}),
+                         // A cap inside the byte-order mark leaves the file empty, never
+                         // starting with a cut mark that no later opening would mend.
+                         testing::Values(WriteFault{"no_byte", 0, 0}, WriteFault{"part_of_the_mark", 2, 0},
+                                         WriteFault{"four_kilobytes", 4096, 4096}),
                          [](const testing::TestParamInfo<WriteFault>& p) {
                              return std::string(p.param.name);
                          });
