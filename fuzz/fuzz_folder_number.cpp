@@ -10,37 +10,13 @@
 
 #include "client/common_libs.h"
 #include "fuzz_input.h"
+#include "reference_text.h"
 
 namespace {
 
-bool IsBlank(char16_t unit) {
-    return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\v' || unit == u'\f' || unit == u'\r';
-}
-
-// White space, a sign, then the longest run of decimal digits; the number they spell, held
-// at INT32_MIN or INT32_MAX when it lies beyond them.
+// The number the folder's name ends in, held at INT32_MIN or INT32_MAX beyond them.
 int32_t ReferenceNumber(const std::u16string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    std::string digits;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        if (!digits.empty() || text[i] != u'0') {  // leading zeros say nothing
-            digits.push_back(static_cast<char>(text[i]));
-        }
-    }
-    const std::string limit = negative ? "2147483648" : "2147483647";
-    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
-        return negative ? INT32_MIN : INT32_MAX;
-    }
-    const int64_t magnitude = digits.empty() ? 0 : std::stoll(digits);
-    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return ks::fuzz::ReferenceDecimal(text, true);
 }
 
 char16_t Lower(char16_t unit) {

@@ -14,36 +14,13 @@
 
 #include "config/host_config.h"
 #include "fuzz_input.h"
+#include "reference_text.h"
 
 namespace {
 
-bool IsBlank(char16_t unit) {
-    return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\v' || unit == u'\f' || unit == u'\r';
-}
-
-// White space, a sign, decimal digits; 0 without a digit or outside the 32-bit range.
+// 0 without a digit or outside the 32-bit range.
 int32_t ReferenceInt(const std::u16string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    std::string digits;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        if (!digits.empty() || text[i] != u'0') {
-            digits.push_back(static_cast<char>(text[i]));
-        }
-    }
-    const std::string limit = negative ? "2147483648" : "2147483647";
-    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
-        return 0;
-    }
-    const int64_t magnitude = digits.empty() ? 0 : std::stoll(digits);
-    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return ks::fuzz::ReferenceDecimal(text, false);
 }
 
 // The definition itself, for ASCII text (beyond it the classic locale's idea of white space

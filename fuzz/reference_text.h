@@ -136,4 +136,36 @@ inline std::string ReferenceUtf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
+// The decimal number at the start of text as the module's readers take it: ASCII white space,
+// an optional sign, then the longest run of decimal digits (none gives 0). A number outside the
+// 32-bit range gives the limit it passed when saturate holds (the folder-number reading), else
+// 0 (the configuration's integers).
+inline int32_t ReferenceDecimal(const std::u16string& text, bool saturate) {
+    const auto blank = [](char16_t unit) {
+        return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\v' || unit == u'\f' ||
+               unit == u'\r';
+    };
+    std::size_t i = 0;
+    while (i < text.size() && blank(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    std::string digits;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        if (!digits.empty() || text[i] != u'0') {  // leading zeros say nothing
+            digits.push_back(static_cast<char>(text[i]));
+        }
+    }
+    const std::string limit = negative ? "2147483648" : "2147483647";
+    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
+        return saturate ? (negative ? INT32_MIN : INT32_MAX) : 0;
+    }
+    const int64_t magnitude = digits.empty() ? 0 : std::stoll(digits);
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
 }  // namespace ks::fuzz
