@@ -1,33 +1,49 @@
 #!/bin/sh
 # Runs Windows test programs under a Wine prefix of the build tree's own.
-#   wine.sh PREFIX up        start a persistent wineserver and its services, all stdio closed,
-#                            so no Wine process holds CTest's pipes open
-#   wine.sh PREFIX down      end that server and remove the prefix, so nothing lingers
-#   wine.sh PREFIX run EXE   run EXE; crashes are not handed to winedbg, so they fail the test
-prefix=$1
-shift
+#   wine.sh WINE64 WINESERVER PREFIX up   start a persistent wineserver and its services, all
+#                                         stdio closed, so no Wine process holds CTest's pipes
+#                                         open; fails when Wine does not come up
+#   wine.sh WINE64 WINESERVER PREFIX down end that server and remove the prefix
+#   wine.sh WINE64 WINESERVER PREFIX run EXE [ARGS...]
+#                                         run EXE; crashes are not handed to winedbg, so they
+#                                         fail the test
+wine64=$1
+wineserver=$2
+prefix=$3
+shift 3
 WINEPREFIX=$prefix
 WINEDEBUG=-all
 WINEDLLOVERRIDES=winedbg.exe=d
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 case $1 in
 up)
-    mkdir -p "$prefix"
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-    /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+    mkdir -p "$prefix" || exit 1
+    if ! "$wineserver" -p </dev/null >/dev/null 2>&1; then
+        echo "wine.sh: $wineserver did not start" >&2
+        exit 1
+    fi
+    if ! "$wine64" wineboot </dev/null >/dev/null 2>&1; then
+        echo "wine.sh: wineboot failed in $prefix" >&2
+        exit 1
+    fi
+    # wineboot can return 0 without having made the prefix; the system folder proves it did.
+    if [ ! -d "$prefix/drive_c/windows/system32" ]; then
+        echo "wine.sh: no Windows folder in $prefix after wineboot" >&2
+        exit 1
+    fi
     exit 0
     ;;
 down)
-    /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1
+    "$wineserver" -k </dev/null >/dev/null 2>&1
     rm -rf "$prefix"
     exit 0
     ;;
 run)
     shift
-    exec /usr/lib/wine/wine64 "$@"
+    exec "$wine64" "$@"
     ;;
 *)
-    echo "usage: wine.sh PREFIX up|down|run EXE [ARGS...]" >&2
+    echo "usage: wine.sh WINE64 WINESERVER PREFIX up|down|run EXE [ARGS...]" >&2
     exit 2
     ;;
 esac
