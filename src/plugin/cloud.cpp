@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 
 #include "config/host_config.h"
 #include "log/dump_log.h"
+#include "plugin/host_paths.h"
 #include "plugin/identity.h"
 #include "session/velion.h"
 #include "support/boundary.h"
@@ -21,7 +21,6 @@ using platform::kMaxPath;
 constexpr uint32_t kErrorAlreadyInitialized = 1247;
 
 constexpr char16_t kDefaultPrefix[] = u"[CLD][-SRV-]";
-constexpr char16_t kLogFileName[] = u"cloud-srv.log";
 
 std::size_t Length(const char16_t* text) noexcept {
     std::size_t n = 0;
@@ -29,46 +28,6 @@ std::size_t Length(const char16_t* text) noexcept {
         ++n;
     }
     return n;
-}
-
-// Copies text into a kMaxPath buffer; false (buffer emptied) when it does not fit.
-bool CopyPath(char16_t* buffer, const char16_t* text) noexcept {
-    const std::size_t n = Length(text);
-    if (n >= kMaxPath) {
-        buffer[0] = u'\0';
-        return false;
-    }
-    std::memcpy(buffer, text, (n + 1) * sizeof(char16_t));
-    return true;
-}
-
-// CommonAppData joined with the given names, or an empty buffer when the folder cannot be had
-// or the joined path does not fit: a relative path would read and write in whatever the
-// current folder happens to be.
-void CommonAppDataPath(char16_t* buffer, std::initializer_list<const char16_t*> names) noexcept {
-    buffer[0] = u'\0';
-    if (!platform::CommonAppData(buffer, kMaxPath) || buffer[0] == u'\0') {
-        buffer[0] = u'\0';
-        return;
-    }
-    for (const char16_t* name : names) {
-        if (!platform::PathAppend(buffer, kMaxPath, name)) {
-            buffer[0] = u'\0';
-            return;
-        }
-    }
-}
-
-// The log file's path: "dump.dir" when the store has it (an empty value counts too), else the
-// default folder under CommonAppData. A "dump.dir" that leaves no room for the file name
-// falls back on the default folder.
-void BuildLogPath(char16_t* path) noexcept {
-    const char16_t* configured = HostConfig::instance ? HostConfig::instance->Find(u"dump.dir") : nullptr;
-    if (configured != nullptr && CopyPath(path, configured) && platform::PathAddSeparator(path, kMaxPath) &&
-        platform::PathAppend(path, kMaxPath, kLogFileName)) {
-        return;
-    }
-    CommonAppDataPath(path, {u"Kestrune", u"Logs", kLogFileName});
 }
 
 // Calls slot 1 of the host's object. The object may come from another compiler or from C, so
@@ -110,14 +69,14 @@ uint32_t Cloud::Init(void* host) noexcept {
 
         if (HostConfig::instance == nullptr) {
             char16_t configPath[kMaxPath];
-            CommonAppDataPath(configPath, {u"Kestrune", u"kshost.ini"});
+            ConfigFilePath(configPath);
             HostConfig::instance = new HostConfig();
             HostConfig::instance->Load(configPath);
         }
 
         SetIfEmpty(DumpPrefix, std::size(DumpPrefix), kDefaultPrefix);
         char16_t logPath[kMaxPath];
-        BuildLogPath(logPath);
+        LogFilePath(HostConfig::instance->Find(u"dump.dir"), logPath);
         SetIfEmpty(DumpPath, std::size(DumpPath), logPath);
 
         const int32_t mode = HostConfig::instance->GetInt(u"dump.mode");

@@ -1,6 +1,5 @@
 // kshost info: where things were found, and the log's settings as the module reads them.
 #include <cstdio>
-#include <initializer_list>
 
 #include "commands.h"
 #include "config/host_config.h"
@@ -8,6 +7,7 @@
 #include "failure.h"
 #include "os.h"
 #include "platform/platform.h"
+#include "plugin/host_paths.h"
 #include "text.h"
 
 namespace kshost {
@@ -15,38 +15,6 @@ namespace kshost {
 namespace {
 
 using ks::platform::kMaxPath;
-
-// CommonAppData joined with names, as the module builds its paths; empty when it cannot be had.
-std::u16string CommonAppDataPath(std::initializer_list<const char16_t*> names) {
-    char16_t buffer[kMaxPath] = {};
-    if (!ks::platform::CommonAppData(buffer, kMaxPath) || buffer[0] == u'\0') {
-        return {};
-    }
-    for (const char16_t* name : names) {
-        if (!ks::platform::PathAppend(buffer, kMaxPath, name)) {
-            return {};
-        }
-    }
-    return buffer;
-}
-
-// The log file as the module's Init sets it: "dump.dir" (even empty) plus the file name, else
-// the default folder under CommonAppData.
-std::u16string LogFile(const ks::HostConfig& config) {
-    constexpr char16_t kLogFileName[] = u"cloud-srv.log";
-    if (const char16_t* folder = config.Find(u"dump.dir")) {
-        std::u16string configured = folder;
-        char16_t buffer[kMaxPath] = {};
-        if (configured.size() < kMaxPath) {
-            configured.copy(buffer, configured.size());
-            if (ks::platform::PathAddSeparator(buffer, kMaxPath) &&
-                ks::platform::PathAppend(buffer, kMaxPath, kLogFileName)) {
-                return buffer;
-            }
-        }
-    }
-    return CommonAppDataPath({u"Kestrune", u"Logs", kLogFileName});
-}
 
 std::string Sinks(int32_t mode) {
     if (mode == -1) {
@@ -84,9 +52,10 @@ int RunInfo(const Options& options) {
         std::printf("client library: not bound (Init returned %s)\n", DescribeSystemError(code).c_str());
     }
 
-    const std::u16string configPath = CommonAppDataPath({u"Kestrune", u"kshost.ini"});
+    char16_t configPath[kMaxPath];
+    ks::ConfigFilePath(configPath);
     ks::HostConfig config;
-    config.Load(configPath.c_str());
+    config.Load(configPath);
     std::printf("configuration: %s (%s)\n", Utf16ToUtf8(configPath).c_str(), Existence(configPath).c_str());
     const int32_t enabled = config.GetInt(u"dump.enabled");
     const int32_t mode = config.GetInt(u"dump.mode");
@@ -95,7 +64,8 @@ int RunInfo(const Options& options) {
     if (const char16_t* folder = config.Find(u"dump.dir")) {
         std::printf("log folder: dump.dir \"%s\"\n", Utf16ToUtf8(folder).c_str());
     }
-    const std::u16string logFile = LogFile(config);
+    char16_t logFile[kMaxPath];
+    ks::LogFilePath(config.Find(u"dump.dir"), logFile);
     std::printf("log file: %s (%s)\n", Utf16ToUtf8(logFile).c_str(), Existence(logFile).c_str());
 
     if (code != 0) {
