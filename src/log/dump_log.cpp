@@ -62,10 +62,32 @@ struct LineHead {
 // and the prefix, read within its array, which need not be terminated).
 LineHead WriteHead(char16_t* line, std::u16string_view tag) noexcept {
     LineHead head;
-    head.units = tag.copy(line, tag.size());
+    // Every tag but the empty one has the longest length: a copy of fixed size, without a call.
+    if (tag.size() == kLongestTag) {
+        std::memcpy(line, tag.data(), kLongestTag * sizeof(char16_t));
+        head.units = kLongestTag;
+    } else {
+        head.units = tag.copy(line, tag.size());
+    }
     line[head.units++] = u' ';
+    // Four units a step while none of them ends the prefix or is a '%' (a lane of 0, and only
+    // such a lane, makes its top bit borrow when 1 is taken from each lane); the rest one by
+    // one.
+    static_assert(std::size(DumpPrefix) % 4 == 0);
+    std::size_t i = 0;
+    for (; i < std::size(DumpPrefix); i += 4) {
+        uint64_t four;
+        std::memcpy(&four, DumpPrefix + i, sizeof four);
+        const uint64_t marked = four ^ 0x0025002500250025u;
+        if ((((four - 0x0001000100010001u) & ~four) | ((marked - 0x0001000100010001u) & ~marked)) &
+            0x8000800080008000u) {
+            break;
+        }
+        std::memcpy(line + head.units + i, &four, sizeof four);
+    }
+    head.units += i;
     std::size_t percents = 0;
-    for (std::size_t i = 0; i < std::size(DumpPrefix) && DumpPrefix[i] != 0; ++i) {
+    for (; i < std::size(DumpPrefix) && DumpPrefix[i] != 0; ++i) {
         percents += DumpPrefix[i] == u'%' ? 1 : 0;
         line[head.units++] = DumpPrefix[i];
     }

@@ -6,8 +6,46 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ks {
 namespace {
+
+// The run of ASCII bytes at the start of bytes, at most limit of them (all within bytes),
+// widened into out. Returns its length.
+std::size_t WidenAscii(const unsigned char* bytes, std::size_t limit, char16_t* out) noexcept {
+    std::size_t count = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step while all of them are ASCII, tested and widened in vector registers.
+    for (; limit - count >= 16; count += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + count));
+        if (_mm_movemask_epi8(sixteen) != 0) {
+            break;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm_unpacklo_epi8(sixteen, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count + 8), _mm_unpackhi_epi8(sixteen, zero));
+    }
+#else
+    // Eight bytes a step while all of them are ASCII.
+    for (; limit - count >= 8; count += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, bytes + count, sizeof eight);
+        if ((eight & 0x8080808080808080u) != 0) {
+            break;
+        }
+        for (std::size_t i = 0; i < 8; ++i) {
+            out[count + i] = bytes[count + i];
+        }
+    }
+#endif
+    for (; count < limit && bytes[count] < 0x80; ++count) {
+        out[count] = bytes[count];
+    }
+    return count;
+}
 
 // Collects the formatted units, at most capacity of them; the first unit that does not fit
 // marks the text as cut, and the caller stops there.
@@ -54,24 +92,7 @@ public:
     // among its first max, taken as far as it fits and widened to units. Returns how many
     // were taken; the byte after them decides what follows.
     std::size_t AppendAscii(const unsigned char* bytes, std::size_t max) noexcept {
-        const std::size_t limit = max < room() ? max : room();
-        // Measured eight bytes at a time while all eight are ASCII, the rest one by one; then
-        // widened in a loop of known length, which the compiler turns into vector code.
-        std::size_t count = 0;
-        for (; count + 8 <= limit; count += 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, bytes + count, sizeof eight);
-            if ((eight & 0x8080808080808080u) != 0) {
-                break;
-            }
-        }
-        while (count < limit && bytes[count] < 0x80) {
-            ++count;
-        }
-        char16_t* const out = _buffer + _length;
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = bytes[i];
-        }
+        const std::size_t count = WidenAscii(bytes, max < room() ? max : room(), _buffer + _length);
         _length += count;
         return count;
     }

@@ -17,6 +17,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/platform.h"
 
 namespace ks::platform {
@@ -143,9 +147,23 @@ void PutUtf8(char32_t point, char* out) noexcept {
 // The run of ASCII units at the start of text, at most max of them, copied into out (when not
 // null) as bytes. Returns the length of the run.
 std::size_t CopyAscii(const char16_t* text, std::size_t max, char* out) noexcept {
-    // Measured eight units at a time while all eight are ASCII, the rest one by one; then
-    // copied in a loop of known length, which the compiler turns into vector code.
     std::size_t count = 0;
+#if defined(__SSE2__)
+    // Sixteen units a step while all of them are ASCII, tested and narrowed in vector registers.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; max - count >= 16; count += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + count));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + count + 8));
+        const __m128i above = _mm_and_si128(_mm_or_si128(first, second), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) {
+            break;
+        }
+        if (out != nullptr) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm_packus_epi16(first, second));
+        }
+    }
+#else
+    // Eight units a step while all of them are ASCII.
     for (; max - count >= 8; count += 8) {
         uint64_t first;
         uint64_t second;
@@ -154,13 +172,14 @@ std::size_t CopyAscii(const char16_t* text, std::size_t max, char* out) noexcept
         if (((first | second) & 0xFF80FF80FF80FF80u) != 0) {
             break;
         }
+        for (std::size_t i = 0; out != nullptr && i < 8; ++i) {
+            out[count + i] = static_cast<char>(text[count + i]);
+        }
     }
-    while (count < max && text[count] < 0x80) {
-        ++count;
-    }
-    if (out != nullptr) {
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = static_cast<char>(text[i]);
+#endif
+    for (; count < max && text[count] < 0x80; ++count) {
+        if (out != nullptr) {
+            out[count] = static_cast<char>(text[count]);
         }
     }
     return count;
@@ -172,21 +191,6 @@ std::size_t EncodeUtf8(const char16_t* text, std::size_t length, char* out, std:
                        std::size_t* consumed) noexcept {
     std::size_t written = 0;
     std::size_t index = 0;
-    // Text that is ASCII throughout, as a log line is, is told by one pass over it and copied
-    // by another, both loops of known length, which the compiler turns into vector code.
-    const std::size_t whole = out != nullptr && outSize < length ? outSize : length;
-    char16_t all = 0;
-    for (std::size_t i = 0; i < whole; ++i) {
-        all |= text[i];
-    }
-    if (all < 0x80) {
-        if (out != nullptr) {
-            for (std::size_t i = 0; i < whole; ++i) {
-                out[i] = static_cast<char>(text[i]);
-            }
-        }
-        index = written = whole;
-    }
     while (index < length) {
         // Runs of ASCII, one byte each, go across at once.
         std::size_t max = length - index;
