@@ -91,6 +91,7 @@ uint32_t Cloud::Init(void* host) noexcept {
         }
 
         if (_velionDll.Load()) {
+            ++_loads;
             return 0;
         }
         const uint32_t code = platform::LastError();
@@ -122,7 +123,7 @@ void Cloud::Destroy() noexcept {
 }
 
 IVelion* Cloud::CreateSession(const char16_t* name) noexcept {
-    return Guarded<IVelion*>(nullptr, [&] { return CreateVelion(name, &_velionDll); });
+    return Guarded<IVelion*>(nullptr, [&] { return CreateVelion(name, &_velionDll, &_loads); });
 }
 
 Cloud::~Cloud() {

@@ -27,6 +27,9 @@ public:
 
     uintptr_t _hostValue = 0;
     VelionDll _velionDll{};
+    // Successful loads of the client library so far: a session belongs to the load that made
+    // its handle, and a later load leaves it unbound.
+    uint64_t _loads = 0;
 };
 
 }  // namespace ks

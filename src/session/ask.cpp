@@ -8,7 +8,8 @@ namespace ks {
 
 int32_t Velion::Ask(KsRequest* request, ResponseRecord** response) noexcept {
     return Guarded(KS_ASK_NO_RECORD, [&] {
-        const ksvelion_ask_fn ask = _pDll != nullptr ? _pDll->ksvelion_ask : nullptr;
+        const VelionDll* table = Table();
+        const ksvelion_ask_fn ask = table != nullptr ? table->ksvelion_ask : nullptr;
         if (ask == nullptr) {
             return KS_ASK_UNBOUND;
         }
@@ -41,21 +42,28 @@ int32_t Velion::Ask(KsRequest* request, ResponseRecord** response) noexcept {
 
 int32_t Velion::Ask(KsRequest* request) noexcept {
     return Guarded(KS_ASK_NO_RECORD, [&] {
-        const ksvelion_ask_async_fn askAsync = _pDll != nullptr ? _pDll->ksvelion_ask_async : nullptr;
+        const VelionDll* table = Table();
+        const ksvelion_ask_async_fn askAsync = table != nullptr ? table->ksvelion_ask_async : nullptr;
         if (askAsync == nullptr) {
             return KS_ASK_UNBOUND;
         }
+        Request* asked = ToRequest(request);
         RequestRecord record;
-        if (!FillRequestRecord(ToRequest(request), record)) {
+        if (!FillRequestRecord(asked, record)) {
             return KS_ASK_NO_RECORD;
         }
         const FilledRecord filled(record);
         if (EmitRule()) {
             TraceRequest(record);
         }
-        // Once the library accepts, the request is the pending ask's: its completion may run
-        // before the call returns, so nothing below reads the request again.
+        // Once the library accepts, the request is the pending ask's, and its completion may
+        // destroy it before the call returns while the library still reads the record: the
+        // call's hold keeps what the record points to until then. The library hands the
+        // context to the completion's thread, which orders this increment before that thread's
+        // letting go.
+        asked->_holds.fetch_add(1, std::memory_order_relaxed);
         const int32_t code = askAsync(_hSession, &record, &Velion::OnAskCompleted, request);
+        LetGo(asked);
         if (code != 0) {
             LogLibraryError(u"Velion::Ask", code);
         }
@@ -65,7 +73,8 @@ int32_t Velion::Ask(KsRequest* request) noexcept {
 
 void Velion::PushInfo(KsRequest* request) noexcept {
     Guarded([&] {
-        const ksvelion_push_info_fn pushInfo = _pDll != nullptr ? _pDll->ksvelion_push_info : nullptr;
+        const VelionDll* table = Table();
+        const ksvelion_push_info_fn pushInfo = table != nullptr ? table->ksvelion_push_info : nullptr;
         if (pushInfo == nullptr) {
             return;
         }
@@ -85,7 +94,9 @@ void Velion::PushInfo(KsRequest* request) noexcept {
 void Velion::OnAskCompleted(ResponseRecord* response, void* context) noexcept {
     Guarded([&] {
         Request* request = static_cast<Request*>(context);
-        if (request == nullptr || request->_pOwner == nullptr || request->_pOwner->_pDll == nullptr) {
+        const VelionDll* table =
+            request != nullptr && request->_pOwner != nullptr ? request->_pOwner->Table() : nullptr;
+        if (table == nullptr) {
             return;
         }
         // The callback and context are those the request holds now, not when it was asked.
@@ -93,13 +104,12 @@ void Velion::OnAskCompleted(ResponseRecord* response, void* context) noexcept {
             request->_pfnCallback(response, request->_pContext);
             return;
         }
-        Velion* owner = request->_pOwner;
-        const ksvelion_free_response_fn freeResponse = owner->_pDll->ksvelion_free_response;
-        // Whatever the library delivered goes back to it, as it was, null included.
-        if (freeResponse != nullptr) {
+        // A library is never handed a null response to free.
+        const ksvelion_free_response_fn freeResponse = table->ksvelion_free_response;
+        if (response != nullptr && freeResponse != nullptr) {
             freeResponse(response);
         }
-        IVelion& session = *owner;
+        IVelion& session = *request->_pOwner;
         session.DestroyRequest(ToHandle(request));
     });
 }

@@ -49,8 +49,21 @@ KsRequest* Velion::CreateRequest() noexcept {
     return Guarded<KsRequest*>(nullptr, [&] { return ToHandle(new Request(this)); });
 }
 
+void LetGo(Request* request) noexcept {
+    // The caller's hold being the only one, nobody can take another: holds are taken only by
+    // asks, which only the request's owner starts.
+    if (request->_holds.load(std::memory_order_acquire) == 1 ||
+        request->_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete request;
+    }
+}
+
 void Velion::DestroyRequest(KsRequest* request) noexcept {
-    Guarded([&] { delete ToRequest(request); });
+    Guarded([&] {
+        if (request != nullptr) {
+            LetGo(ToRequest(request));
+        }
+    });
 }
 
 void Velion::SetTimeout(KsRequest* request, int32_t timeout) noexcept {

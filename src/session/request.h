@@ -3,6 +3,7 @@
 
 #include <kscloud/kscloud.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,7 +30,15 @@ struct Request {
     std::vector<Question> _questions;  // only ever appended to
     AnswerCallback _pfnCallback = nullptr;
     void* _pContext = nullptr;
+    // The owner's hold, and one for each asynchronous library call still running on the
+    // request: the library may read the record to the end of its call even when the
+    // completion, and with it the request's destruction, ran before the call returned.
+    std::atomic<uint32_t> _holds{1};
 };
+
+// Gives up one hold on request; the last hold frees it. A request nobody else holds is freed
+// without a read-modify-write, so a request that is never asked asynchronously costs nothing.
+void LetGo(Request* request) noexcept;
 
 inline Request* ToRequest(KsRequest* handle) noexcept {
     return reinterpret_cast<Request*>(handle);

@@ -25,14 +25,14 @@ bool IsInterfaceName(const char16_t* name) noexcept {
 
 }  // namespace
 
-IVelion* CreateVelion(const char16_t* name, VelionDll* table) noexcept {
+IVelion* CreateVelion(const char16_t* name, VelionDll* table, const uint64_t* loads) noexcept {
     return Guarded<IVelion*>(nullptr, [&]() -> IVelion* {
         if (name == nullptr || !IsInterfaceName(name)) {
             return nullptr;
         }
         Velion* velion = new Velion;
         IVelion* session = velion;
-        if (!velion->Create_(table)) {
+        if (!velion->Create_(table, loads)) {
             session->Release();
             return nullptr;
         }
@@ -40,11 +40,13 @@ IVelion* CreateVelion(const char16_t* name, VelionDll* table) noexcept {
     });
 }
 
-bool Velion::Create_(VelionDll* table) noexcept {
+bool Velion::Create_(VelionDll* table, const uint64_t* loads) noexcept {
     const ksvelion_init_fn init = table != nullptr ? table->ksvelion_init : nullptr;
-    if (_pDll != nullptr || init == nullptr) {
+    if (_pDll != nullptr || init == nullptr || loads == nullptr) {
         return false;
     }
+    _pLoads = loads;
+    _load = *loads;
     _pDll = table;
     const int32_t code = init(&_hSession);
     if (code != 0) {
@@ -57,8 +59,9 @@ bool Velion::Create_(VelionDll* table) noexcept {
 void Velion::Release() noexcept {
     Guarded([&] {
         // A handle that a failed ksvelion_init left behind is closed as well.
-        if (_pDll != nullptr && _pDll->ksvelion_uninit != nullptr && _hSession != 0) {
-            _pDll->ksvelion_uninit(_hSession);
+        const VelionDll* table = Table();
+        if (table != nullptr && table->ksvelion_uninit != nullptr && _hSession != 0) {
+            table->ksvelion_uninit(_hSession);
         }
         delete this;
     });
@@ -66,7 +69,8 @@ void Velion::Release() noexcept {
 
 int32_t Velion::SetOption(intptr_t option, intptr_t value) noexcept {
     return Guarded(-1, [&] {
-        const ksvelion_set_option_fn setOption = _pDll != nullptr ? _pDll->ksvelion_set_option : nullptr;
+        const VelionDll* table = Table();
+        const ksvelion_set_option_fn setOption = table != nullptr ? table->ksvelion_set_option : nullptr;
         if (setOption == nullptr) {
             return -1;
         }
@@ -76,8 +80,9 @@ int32_t Velion::SetOption(intptr_t option, intptr_t value) noexcept {
 
 void Velion::FreeResponse(ResponseRecord* response) noexcept {
     Guarded([&] {
+        const VelionDll* table = Table();
         const ksvelion_free_response_fn freeResponse =
-            _pDll != nullptr ? _pDll->ksvelion_free_response : nullptr;
+            table != nullptr ? table->ksvelion_free_response : nullptr;
         if (response != nullptr && freeResponse != nullptr) {
             freeResponse(response);
         }
@@ -87,7 +92,8 @@ void Velion::FreeResponse(ResponseRecord* response) noexcept {
 void Velion::LogLibraryError(const char16_t* operation, int32_t code) const noexcept {
     LogWith(3, u"[ %25s ] error %d : %hs", [&] {
         // A missing text entry prints as a null text rather than being called.
-        const ksvelion_text_fn text = _pDll != nullptr ? _pDll->ksvelion_text : nullptr;
+        const VelionDll* table = Table();
+        const ksvelion_text_fn text = table != nullptr ? table->ksvelion_text : nullptr;
         return std::tuple(operation, code, text != nullptr ? text(code) : static_cast<const char*>(nullptr));
     });
 }

@@ -10,6 +10,9 @@
 
 namespace ks {
 
+// The loads of a table whose library is never loaded again (a table of the tests' own).
+inline constexpr uint64_t kOnlyLoad = 0;
+
 // The seventeen slots of IVelion come first, in the host's order; the destructor is declared
 // after them, so it takes table entries the host never sees. Operations that the interface
 // defines in terms of other slots (the wide SetService, the two text AddQuestion forms, a failed
@@ -21,8 +24,9 @@ public:
     Velion& operator=(const Velion&) = delete;
 
     // Binds the session to table and opens its client-library session; false when already
-    // bound, when table or its ksvelion_init is missing, or when ksvelion_init fails.
-    bool Create_(VelionDll* table) noexcept;
+    // bound, when table or its ksvelion_init is missing, or when ksvelion_init fails. loads
+    // counts the loads the table has held; the session belongs to the current one.
+    bool Create_(VelionDll* table, const uint64_t* loads = &kOnlyLoad) noexcept;
 
     void Release() noexcept override;
     int32_t SetOption(intptr_t option, intptr_t value) noexcept override;
@@ -50,6 +54,13 @@ public:
     // session sees the table as the plug-in holds it at that moment.
     VelionDll* _pDll = nullptr;
     SessionHandle _hSession = 0;
+    // The handle is the load's that made it: once the table holds another load of the library
+    // (the plug-in uninitialised and initialised again) the session is unbound.
+    const uint64_t* _pLoads = &kOnlyLoad;
+    uint64_t _load = 0;
+
+    // The table, or null while the session is unbound.
+    const VelionDll* Table() const noexcept { return *_pLoads == _load ? _pDll : nullptr; }
 
 protected:
     // Sessions end through Release only.
@@ -62,7 +73,8 @@ private:
 };
 
 // Makes a bound session for the interface name "ivelion.1" (exact, with its terminator);
-// null for any other name, a null name, or when the session cannot be bound.
-IVelion* CreateVelion(const char16_t* name, VelionDll* table) noexcept;
+// null for any other name, a null name, or when the session cannot be bound. loads counts the
+// loads of the library that table has held (see Create_).
+IVelion* CreateVelion(const char16_t* name, VelionDll* table, const uint64_t* loads = &kOnlyLoad) noexcept;
 
 }  // namespace ks

@@ -172,6 +172,12 @@ void LoadEnvironment(Script& script) {
     if (ReadEnvInt("KSVC_FAKE_ASYNC_THREADS", value) && value >= 1) {
         script.threads = static_cast<uint32_t>(value);
     }
+    if (ReadEnvInt("KSVC_FAKE_ASYNC_MODE", value)) {
+        script.asyncMode = static_cast<int32_t>(value);
+    }
+    if (ReadEnvInt("KSVC_FAKE_NULL_RESPONSE", value)) {
+        script.nullResponse = value != 0;
+    }
 }
 
 State& TheState() {
@@ -228,6 +234,21 @@ void CopyRequest(Recorded& recorded, const RequestRecord* record) {
         out.questions = recorded.questions.data();
         out.lengths = recorded.lengths.data();
     }
+}
+
+// Whether two copies of records hold the same service and questions.
+bool SameContent(const Recorded& a, const Recorded& b) {
+    if (a.service != b.service || a.lengths != b.lengths) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.questions.size(); ++i) {
+        const bool bothNull = a.questions[i] == nullptr && b.questions[i] == nullptr;
+        if (!bothNull && (a.questions[i] == nullptr || b.questions[i] == nullptr ||
+                          std::memcmp(a.questions[i], b.questions[i], a.lengths[i]) != 0)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Counts the call and, while recording is on, keeps a copy of it. Called inside the lock.
@@ -539,7 +560,7 @@ KSVC_EXPORT int32_t ksvelion_ask_async(SessionHandle handle, const RequestRecord
         Record(state, call, request);
         return call.result;
     }
-    const Pending pending{completion, MakeResponse(state), context};
+    const Pending pending{completion, state.script.nullResponse ? nullptr : MakeResponse(state), context};
     call.response = pending.response;
     ++state.counters.completions_queued;
     Record(state, call, request);
@@ -547,11 +568,23 @@ KSVC_EXPORT int32_t ksvelion_ask_async(SessionHandle handle, const RequestRecord
         Deliver(state, held, pending);
         return 0;
     }
+    const bool readAfter = state.script.asyncMode == FAKE_ASYNC_THREAD_THEN_READ;
+    Recorded before;
+    if (readAfter) {
+        CopyRequest(before, request);
+    }
     EnsureWorkers(state);
     const auto due = Clock::now() + std::chrono::milliseconds(state.script.delayMs);
     state.queue.emplace(std::make_pair(due, state.queued++), pending);
-    held.unlock();
     state.workReady.notify_one();
+    if (readAfter) {
+        state.idle.wait(held, [&] { return state.Idle(); });
+        Recorded after;
+        CopyRequest(after, request);
+        if (!SameContent(before, after)) {
+            ++state.counters.changed_reads;
+        }
+    }
     return 0;
 }
 

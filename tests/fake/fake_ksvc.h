@@ -40,6 +40,8 @@
  *                             separated by '|'; an empty value is one empty answer
  *   KSVC_FAKE_ASYNC_DELAY_MS  delay before each completion
  *   KSVC_FAKE_ASYNC_THREADS   number of worker threads
+ *   KSVC_FAKE_ASYNC_MODE      how completions run (FakeAsyncMode)
+ *   KSVC_FAKE_NULL_RESPONSE   when not 0, asks succeed with a null response (set_null_response)
  */
 #ifndef KSCLOUD_TESTS_FAKE_KSVC_H
 #define KSCLOUD_TESTS_FAKE_KSVC_H
@@ -67,7 +69,10 @@ typedef enum FakeEntry {
 /* How ksvelion_ask_async completes an accepted ask. */
 typedef enum FakeAsyncMode {
     FAKE_ASYNC_THREAD = 0, /* on a worker thread of the fake, after the delay */
-    FAKE_ASYNC_INLINE = 1  /* on the caller's thread, before ksvelion_ask_async returns */
+    FAKE_ASYNC_INLINE = 1, /* on the caller's thread, before ksvelion_ask_async returns */
+    /* on a worker thread; ksvelion_ask_async waits until no completion is pending or running,
+     * then reads the record once more before returning, as the contract lets it */
+    FAKE_ASYNC_THREAD_THEN_READ = 2
 } FakeAsyncMode;
 
 /* One answer of a scripted response. data null gives a null answer pointer (with length as
@@ -119,6 +124,8 @@ typedef struct FakeCounters {
     uint64_t completions_queued;      /* accepted asynchronous asks */
     uint64_t completions_done;        /* completions that have returned */
     uint64_t texts;                   /* texts fetched through ksvelion_text */
+    uint64_t changed_reads;           /* FAKE_ASYNC_THREAD_THEN_READ: records that read differently
+                                         after their completion than when the call began */
 } FakeCounters;
 
 typedef struct FakeControl {
@@ -133,7 +140,8 @@ typedef struct FakeControl {
     /* The response of later asks: count is stored as given (a negative one too); answers
      * holds max(count, 0) entries, copied. */
     void (*set_response)(int32_t status, int32_t count, const FakeAnswer* answers);
-    /* When true, a successful ksvelion_ask stores a null response pointer. */
+    /* When true, a successful ksvelion_ask stores a null response pointer and completions
+     * deliver a null response. */
     void (*set_null_response)(bool null_response);
     /* What ksvelion_text returns for code; text null makes it return null. */
     void (*set_text)(int32_t code, const char* text);

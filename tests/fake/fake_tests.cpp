@@ -329,6 +329,25 @@ TEST_F(FakeAsync, InlineCompletesBeforeReturning) {
     EXPECT_EQ(_completions.seen[0].second, std::this_thread::get_id());
 }
 
+// The record is read again once the completion on the worker has returned: a completion that
+// leaves the question alone reads the same, one that overwrites it counts as a changed read.
+TEST_F(FakeAsync, ThenReadReadsTheRecordAgainAfterTheCompletion) {
+    fake->set_async(FAKE_ASYNC_THREAD_THEN_READ, 0, 1);
+    static char question[] = "abc";
+    const RequestRecord record{"svc", 2000, 1, question, sizeof question};
+    ASSERT_EQ(ask_async(1, &record, OnCompleted, nullptr), 0);
+    ASSERT_EQ(_completions.seen.size(), 1u) << "the completion ran before the call returned";
+    EXPECT_EQ(Counters().changed_reads, 0u);
+
+    const KsCompletion overwrite = [](ResponseRecord* response, void*) {
+        question[0] = 'X';
+        g_completions->free_response(response);
+    };
+    ASSERT_EQ(ask_async(1, &record, overwrite, nullptr), 0);
+    EXPECT_EQ(Counters().changed_reads, 1u);
+    EXPECT_EQ(Counters().responses_freed, 2u);
+}
+
 TEST_F(FakeAsync, RefusedAsksNeverComplete) {
     fake->set_result(FAKE_ASK_ASYNC, 3);
     int context = 0;

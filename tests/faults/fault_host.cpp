@@ -31,7 +31,7 @@
 //                   "fsize unsupported"
 //   fake-result ENTRY CODE   the fake client library beside the host returns CODE from ENTRY
 //                   (init, ask, ask_async, push_info, ...)
-//   counters        the fake's counters -> "counters init=N uninit=N ... done=N"
+//   counters        the fake's counters -> "counters init=N uninit=N ... done=N changed_reads=N"
 // Every ask carries the service "svc.fault" and one question, the text "q".
 // Exit status: 0 when every step ran; 2 for a command line it cannot read; 3 when the module
 // cannot be loaded or lacks its exports.
@@ -309,7 +309,8 @@ public:
             " ask_async=" + n(c.calls[FAKE_ASK_ASYNC]) + " free_response=" + n(c.calls[FAKE_FREE_RESPONSE]) +
             " text=" + n(c.calls[FAKE_TEXT]) + " set_option=" + n(c.calls[FAKE_SET_OPTION]) +
             " out=" + n(c.responses_out) + " freed=" + n(c.responses_freed) + " bad_frees=" + n(c.bad_frees) +
-            " queued=" + n(c.completions_queued) + " done=" + n(c.completions_done));
+            " queued=" + n(c.completions_queued) + " done=" + n(c.completions_done) +
+            " changed_reads=" + n(c.changed_reads));
     }
 
 private:

@@ -131,13 +131,26 @@ private:
 
 class VelionAllocLogOff : public VelionAlloc, public ::testing::WithParamInterface<RuleOff> {};
 
-TEST_P(VelionAllocLogOff, AskingAndPushingAtMostOneQuestionAllocatesNothing) {
+// The asynchronous form completes at once with a response of the test's (the fake's own
+// completions allocate), into a callback that keeps the request.
+int32_t CompleteAtOnce(SessionHandle, const RequestRecord*, KsCompletion completion, void* context) {
+    static ResponseRecord response{};
+    completion(&response, context);
+    return 0;
+}
+
+TEST_P(VelionAllocLogOff, AskingInBothFormsAndPushingAtMostOneQuestionAllocatesNothing) {
     LogCapture log;
     log.Off(GetParam());
+    table.ksvelion_ask_async = &CompleteAtOnce;
+    int answered = 0;
     for (const int questions : {0, 1}) {
         SCOPED_TRACE(questions);
         KsRequest* request = WithQuestions(questions);
+        session->SetCallback(
+            request, [](ResponseRecord*, void* context) { ++*static_cast<int*>(context); }, &answered);
         const Counts counts = Counted([&] {
+            ASSERT_EQ(session->Ask(request), 0);
             ResponseRecord* response = nullptr;
             ASSERT_EQ(session->Ask(request, &response), 0);
             EXPECT_EQ(session->GetStatus(response), 200);
@@ -150,6 +163,7 @@ TEST_P(VelionAllocLogOff, AskingAndPushingAtMostOneQuestionAllocatesNothing) {
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.frees, 0);
         EXPECT_EQ(fake::calls().push, questions + 1);
+        EXPECT_EQ(answered, questions + 1);
         session->DestroyRequest(request);
     }
     EXPECT_TRUE(log.Finish().empty());

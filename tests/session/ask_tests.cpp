@@ -272,20 +272,41 @@ TEST_F(VelionAskAsync, TheCompletionGoesThroughTheSessionThatMadeTheRequest) {
     EXPECT_EQ(owner.Live(), 0u);
 }
 
-// The request is gone before the library call returns; Ask must not touch it any more (the
-// address sanitizer build shows a late read).
+// The completion destroys the request before the library call returns, by the module or by the
+// host's callback, and the library then reads the record once more: what the record points to
+// is still there (the address sanitizer build shows a late read), and the request goes once
+// the call has returned.
 TEST_F(VelionAskAsync, TheCompletionMayRunBeforeAskReturns) {
     fake::script().completeInline = true;
-    SpyVelion spy;
-    ASSERT_TRUE(spy.Create_(&table));
-    KsRequest* request = spy.CreateRequest();
-    spy.SetService(request, "a service name longer than any small-string buffer");
-    spy.AddQuestion(request, "a");
-    spy.AddQuestion(request, "b");
-    LogCapture log;
-    ASSERT_EQ(spy.Ask(request), 0);
-    EXPECT_EQ(spy.destroyed, 1);
-    EXPECT_EQ(fake::LiveResponses(), 0u);
+    struct Destroyer {
+        SpyVelion* spy;
+        KsRequest* request;
+        static void Callback(ResponseRecord* response, void* context) {
+            const auto* destroyer = static_cast<Destroyer*>(context);
+            destroyer->spy->FreeResponse(response);
+            destroyer->spy->DestroyRequest(destroyer->request);
+        }
+    };
+    for (const bool callback : {false, true}) {
+        SCOPED_TRACE(callback ? "destroyed by the callback" : "destroyed by the module");
+        SpyVelion spy;
+        ASSERT_TRUE(spy.Create_(&table));
+        KsRequest* request = spy.CreateRequest();
+        spy.SetService(request, "a service name longer than any small-string buffer");
+        for (const char* question : {"a", "b"}) {
+            spy.AddQuestion(request, question);
+        }
+        Destroyer destroyer{&spy, request};
+        if (callback) {
+            spy.SetCallback(request, &Destroyer::Callback, &destroyer);
+        }
+        LogCapture log;
+        ASSERT_EQ(spy.Ask(request), 0);
+        EXPECT_EQ(spy.destroyed, 1);
+        EXPECT_EQ(spy.Live(), 0u);
+        EXPECT_EQ(fake::calls().changedReads, 0);
+        EXPECT_EQ(fake::LiveResponses(), 0u);
+    }
 }
 
 TEST_F(VelionAskAsync, ARefusedAskLeavesTheRequestTheCallers) {
@@ -369,14 +390,15 @@ TEST_F(VelionAsk, TheCompletionDoesNothingWithoutARequestOrABoundOwner) {
     session->DestroyRequest(request);  // still alive: it was not destroyed
 }
 
-TEST_F(VelionAsk, TheCompletionHandsBackWhatItGotAndStillDestroys) {
+TEST_F(VelionAsk, TheCompletionHandsBackAResponseItGotAndStillDestroys) {
     struct Case {
         const char* what;
         bool freeEntry;
         bool response;
         int frees;
     };
-    const Case cases[] = {{"no free entry", false, true, 0}, {"no response", true, false, 1}};
+    // A library is never handed a null response to free.
+    const Case cases[] = {{"no free entry", false, true, 0}, {"no response", true, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::Reset();

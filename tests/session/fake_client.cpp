@@ -161,8 +161,14 @@ int32_t AskAsync(SessionHandle handle, const RequestRecord* record, KsCompletion
     // The record lives only during this call, so the response is made now.
     ResponseRecord* response = MakeEcho(record);
     if (s.script.completeInline) {
+        const std::string service = record->service;
+        const std::vector<std::string> questions = Items(*record);
         s.calls.completions++;
         completion(response, context);
+        // The record may be read to the end of the call, after its completion too.
+        if (record->service != service || Items(*record) != questions) {
+            s.calls.changedReads++;
+        }
         return 0;
     }
     {

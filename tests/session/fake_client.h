@@ -40,7 +40,8 @@ struct Script {
     const char* text = "fake library text";  // what ksvelion_text answers
     ResponseRecord* response = nullptr;      // when set, ksvelion_ask answers with it
     bool nullResponse = false;               // ksvelion_ask succeeds without a response
-    bool completeInline = false;             // completions run inside ksvelion_ask_async
+    bool completeInline = false;             // completions run inside ksvelion_ask_async, which
+                                             // then reads the record again
     bool keepRecords = true;
 };
 
@@ -52,6 +53,7 @@ struct Calls {
     std::atomic<int> ask{0};
     std::atomic<int> askAsync{0};
     std::atomic<int> completions{0};
+    std::atomic<int> changedReads{0};      // records read differently after their inline completion
     std::atomic<SessionHandle> handle{0};  // the handle of the last ask, ask_async or push
     std::atomic<int> freeResponse{0};
     std::atomic<ResponseRecord*> freed{nullptr};
