@@ -298,9 +298,9 @@ void CheckPieces(const IniDocument& document, const std::u16string& text) {
     }
 }
 
-// The store loaded from the bytes as a file holds, for each listed section in file order and
-// each key it lists, the value read with a 1024-unit buffer, the last write of a composed key
-// winning.
+// The store loaded from the bytes as a file holds, for each listed section in file order that
+// is spelled as the first section of its name, and each key it lists, the value read with a
+// 1024-unit buffer, the last write of a composed key winning.
 void CheckStore(std::string_view bytes, const Model* model) {
     static const std::filesystem::path file = ks::fuzz::TempFilePath("-host.ini");
     {
@@ -322,6 +322,11 @@ void CheckStore(std::string_view bytes, const Model* model) {
         if (&listed == &model->sections[0] || listed.name.empty()) {
             continue;
         }
+        const auto first = std::find_if(model->sections.begin() + 1, model->sections.end(),
+                                        [&](const Section& s) { return SameName(s.name, listed.name); });
+        if (first->name != listed.name) {
+            continue;  // another spelling of a name read before
+        }
         const std::u16string list = model->KeyList(listed.name);
         for (std::size_t begin = 0; list[begin] != u'\0';) {
             const std::u16string key(list.c_str() + begin);
@@ -331,7 +336,11 @@ void CheckStore(std::string_view bytes, const Model* model) {
         }
     }
     KS_FUZZ_CHECK(store._entries.size() == expected.size());
-    KS_FUZZ_CHECK(std::equal(store._entries.begin(), store._entries.end(), expected.begin()));
+    KS_FUZZ_CHECK(std::equal(store._entries.begin(), store._entries.end(), expected.begin(),
+                             [](const auto& stored, const auto& wanted) {
+                                 return std::u16string_view(stored.first) == wanted.first &&
+                                        std::u16string_view(stored.second) == wanted.second;
+                             }));
 }
 
 }  // namespace

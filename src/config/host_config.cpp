@@ -1,7 +1,7 @@
 #include "config/host_config.h"
 
 #include <algorithm>
-#include <iterator>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 
@@ -47,14 +47,91 @@ std::vector<std::u16string> ReadNames(const char16_t* section, const char16_t* p
     }
 }
 
-// section + "." + key, in a string of its own, allocated once.
-std::u16string ComposeKey(std::u16string_view section, std::u16string_view key) {
-    std::u16string composed;
-    composed.reserve(section.size() + 1 + key.size());
-    composed.append(section);
-    composed += u'.';
-    composed.append(key);
-    return composed;
+// The parts, one after the other and terminated, copied into the store's arena.
+std::u16string_view Keep(std::pmr::memory_resource& memory,
+                         std::initializer_list<std::u16string_view> parts) {
+    std::size_t length = 0;
+    for (const std::u16string_view part : parts) {
+        length += part.size();
+    }
+    auto* const units =
+        static_cast<char16_t*>(memory.allocate((length + 1) * sizeof(char16_t), alignof(char16_t)));
+    char16_t* end = units;
+    for (const std::u16string_view part : parts) {
+        end = std::copy(part.begin(), part.end(), end);
+    }
+    *end = u'\0';
+    return std::u16string_view(units, length);
+}
+
+struct KeyBefore {
+    bool operator()(const HostConfig::Entry& entry, std::u16string_view key) const noexcept {
+        return entry.first < key;
+    }
+};
+
+// Sorts entries by key and keeps, of the entries of one key, the one appended last.
+void Order(std::vector<HostConfig::Entry>& entries) {
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const HostConfig::Entry& a, const HostConfig::Entry& b) { return a.first < b.first; });
+    auto kept = entries.begin();
+    for (auto run = entries.begin(); run != entries.end();) {
+        auto next = run + 1;
+        while (next != entries.end() && next->first == run->first) {
+            ++next;
+        }
+        *kept++ = *(next - 1);
+        run = next;
+    }
+    entries.erase(kept, entries.end());
+}
+
+// Section names as the profile reader tells them apart, for a table of the names seen.
+struct ProfileNameHash {
+    std::size_t operator()(std::u16string_view name) const noexcept {
+        uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a over the units as the reader compares them
+        for (const char16_t unit : name) {
+            hash = (hash ^ platform::ProfileNameUnit(unit)) * 0x100000001B3ull;
+        }
+        return static_cast<std::size_t>(hash ^ (hash >> 32));
+    }
+};
+
+struct ProfileNameEqual {
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+                   return platform::ProfileNameUnit(x) == platform::ProfileNameUnit(y);
+               });
+    }
+};
+
+// The sections that loading reads, of the file's list of section names. The profile reader
+// answers every spelling of a name from the first section of that name, so each later
+// spelling would list the same keys with the same values under a composed key of its own: a
+// small file of headers that differ only in letter case would fill the store with every
+// spelling times the section. A name is therefore read once, under the spelling it first has
+// in the file. That spelling's own repeats write the same pairs again, and only the last of
+// them can change what the store holds (over a pair of another section with the same composed
+// key), so that one is read.
+std::vector<bool> SectionsToRead(const std::vector<std::u16string>& sections) {
+    struct Spelling {
+        std::size_t first;  // where the name is first spelled
+        std::size_t last;   // the last section spelled exactly so
+    };
+    std::unordered_map<std::u16string_view, Spelling, ProfileNameHash, ProfileNameEqual> names;
+    names.reserve(sections.size());
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const auto [found, added] = names.try_emplace(sections[i], Spelling{i, i});
+        if (!added && sections[i] == sections[found->second.first]) {
+            found->second.last = i;
+        }
+    }
+    std::vector<bool> read(sections.size(), false);
+    for (const auto& [name, spelling] : names) {
+        read[spelling.last] = true;
+    }
+    return read;
 }
 
 bool IsStreamSpace(char16_t unit) {
@@ -98,21 +175,13 @@ void HostConfig::Load(const char16_t* path) {
     }
     const platform::ProfileScope parsedOnce(path);
     const std::vector<std::u16string> sections = ReadSectionNames(path);
+    const std::vector<bool> read = SectionsToRead(sections);
 
-    // Lookups answer every spelling of a section name from its first section, so a later
-    // section spelled exactly like an earlier one lists the same keys with the same values and
-    // writes the same pairs again: only the last of each spelling decides what the store holds.
-    // Loading just that one keeps a file that repeats a header many times linear.
-    std::unordered_map<std::u16string_view, std::size_t> lastOf;
+    // What Set does for each key, in two steps: the keys are appended as they come, and put
+    // in order afterwards only when they did not come in order already.
+    bool ordered = true;  // each key appended came after the one before it
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        lastOf[sections[i]] = i;
-    }
-    // What Set does, with a hint: keys mostly come in order, so each is first tried right
-    // after the one stored before it, which costs a comparison or two where a search of the
-    // map would cost one for every level of the tree.
-    auto after = _entries.end();  // the entry after the one stored last
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        if (lastOf[sections[i]] != i) {
+        if (!read[i]) {
             continue;
         }
         const char16_t* const section = sections[i].c_str();
@@ -122,16 +191,14 @@ void HostConfig::Load(const char16_t* path) {
             const uint32_t count =
                 platform::ProfileString(section, key.c_str(), u"", value, kValueSize, path);
             if (count < kValueSize && value[count] == u'\0') {
-                const std::size_t before = _entries.size();
-                const auto stored =
-                    _entries.emplace_hint(after, ComposeKey(sections[i], key), std::u16string_view(value));
-                if (_entries.size() == before) {
-                    stored->second = value;  // the key was there: the later value wins
-                }
-                // The last entry's successor is the end, had without a walk up the tree.
-                after = stored == std::prev(_entries.end()) ? _entries.end() : std::next(stored);
+                const Entry entry(Keep(_memory, {sections[i], u".", key}), Keep(_memory, {value}));
+                ordered = ordered && (_entries.empty() || _entries.back().first < entry.first);
+                _entries.push_back(entry);
             }
         }
+    }
+    if (!ordered) {
+        Order(_entries);
     }
 }
 
@@ -139,15 +206,22 @@ void HostConfig::Set(const char16_t* section, const char16_t* key, const char16_
     if (section == nullptr || key == nullptr || value == nullptr) {
         return;
     }
-    _entries.insert_or_assign(ComposeKey(section, key), value);
+    const std::u16string_view composed = Keep(_memory, {section, u".", key});
+    const auto at = std::lower_bound(_entries.begin(), _entries.end(), composed, KeyBefore{});
+    if (at != _entries.end() && at->first == composed) {
+        at->second = Keep(_memory, {value});
+    } else {
+        _entries.insert(at, Entry(composed, Keep(_memory, {value})));
+    }
 }
 
 const char16_t* HostConfig::Find(const char16_t* key) const {
     if (key == nullptr) {
         return nullptr;
     }
-    const auto found = _entries.find(std::u16string_view(key));
-    return found == _entries.end() ? nullptr : found->second.c_str();
+    const std::u16string_view wanted(key);
+    const auto found = std::lower_bound(_entries.begin(), _entries.end(), wanted, KeyBefore{});
+    return found == _entries.end() || found->first != wanted ? nullptr : found->second.data();
 }
 
 int32_t HostConfig::GetInt(const char16_t* key) const {

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <memory_resource>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ks {
@@ -13,6 +14,10 @@ namespace ks {
 // own order), so lookups are exact and case-sensitive.
 class HostConfig {
 public:
+    // A composed key and its value: the store's own copies in its arena, each followed by a
+    // terminator.
+    using Entry = std::pair<std::u16string_view, std::u16string_view>;
+
     // The one store of the process; null until the plug-in's Init makes it.
     static HostConfig* instance;
 
@@ -29,7 +34,13 @@ public:
     // digits up to the first other character); 0 when missing, not a number or out of range.
     int32_t GetInt(const char16_t* key) const;
 
-    std::map<std::u16string, std::u16string, std::less<>> _entries;
+    // The text of keys and values comes from this arena and goes with the store at once: a
+    // host's file costs a few large allocations rather than two for every key. A value
+    // replaced keeps its room until then (only loading replaces values).
+    std::pmr::monotonic_buffer_resource _memory;
+    // Ordered by key, each key once. A file's keys mostly come in order, so loading appends
+    // them and sorts only when they did not; a lookup is a binary search. Set inserts in place.
+    std::vector<Entry> _entries;
 };
 
 // The section names of the file, in file order.

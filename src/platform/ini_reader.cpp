@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
 
 namespace ks::platform {
 
@@ -22,16 +25,13 @@ bool IsLineEnd(char16_t unit) noexcept {
     return unit == u'\r' || unit == u'\n';
 }
 
-char16_t FoldAscii(char16_t unit) noexcept {
-    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
-}
-
 bool SameName(std::u16string_view a, std::u16string_view b) noexcept {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+        // Names looked up are mostly spelled as in the file: fold only where units differ.
+        if (a[i] != b[i] && ProfileNameUnit(a[i]) != ProfileNameUnit(b[i])) {
             return false;
         }
     }
@@ -41,7 +41,7 @@ bool SameName(std::u16string_view a, std::u16string_view b) noexcept {
 uint64_t HashName(std::u16string_view name, uint64_t seed) noexcept {
     uint64_t hash = 0xCBF29CE484222325ull ^ seed;  // FNV-1a over the folded units
     for (const char16_t unit : name) {
-        hash = (hash ^ FoldAscii(unit)) * 0x100000001B3ull;
+        hash = (hash ^ ProfileNameUnit(unit)) * 0x100000001B3ull;
     }
     hash ^= hash >> 33;  // spread the bits over the low ones that pick the slot
     hash *= 0xFF51AFD7ED558CCDull;
@@ -84,21 +84,26 @@ EntryTable EntryTableOf(std::size_t section, std::size_t first, std::size_t coun
 
 // ---- text -------------------------------------------------------------------------------
 
-void AppendCodePoint(char32_t point, std::u16string& out) {
+// The decoders write into room for the whole text (a unit for each byte of UTF-8, whose
+// sequences give at most one unit a byte, or for each pair of bytes of UTF-16) and return the
+// end of what they wrote.
+
+char16_t* PutCodePoint(char32_t point, char16_t* out) noexcept {
     if (point < 0x10000) {
-        out.push_back(static_cast<char16_t>(point));
+        *out++ = static_cast<char16_t>(point);
     } else {
         point -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+        *out++ = static_cast<char16_t>(0xD800 + (point >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
     }
+    return out;
 }
 
 // UTF-8 as the Windows converter decodes it. The lead byte says how many continuation bytes
 // follow; the first of them is checked for overlong forms, surrogates and values above
 // U+10FFFF, and a byte that is no continuation ends the sequence. A failed sequence gives one
 // U+FFFD for the bytes taken so far, and decoding goes on with the next byte.
-void DecodeUtf8(std::string_view bytes, std::u16string& out) {
+char16_t* DecodeUtf8(std::string_view bytes, char16_t* out) noexcept {
     const auto* next = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = next + bytes.size();
     while (next < end) {
@@ -117,9 +122,7 @@ void DecodeUtf8(std::string_view bytes, std::u16string& out) {
             ++next;
         }
         if (next != run) {
-            const std::size_t at = out.size();
-            out.resize(at + static_cast<std::size_t>(next - run));
-            std::copy(run, next, out.begin() + static_cast<std::ptrdiff_t>(at));
+            out = std::copy(run, next, out);
             continue;
         }
         const unsigned lead = *next++;
@@ -128,11 +131,11 @@ void DecodeUtf8(std::string_view bytes, std::u16string& out) {
                                  : (lead >= 0xF0 && lead <= 0xF4) ? 3
                                                                   : 0;
         if (more == 0) {
-            out.push_back(kReplacement);
+            *out++ = kReplacement;
             continue;
         }
         if (static_cast<std::size_t>(end - next) < more) {
-            out.push_back(kReplacement);  // the sequence runs past the end of the file
+            *out++ = kReplacement;  // the sequence runs past the end of the file
             break;
         }
         char32_t point = lead & (0x7Fu >> (more + 1));
@@ -152,39 +155,45 @@ void DecodeUtf8(std::string_view bytes, std::u16string& out) {
             }
         }
         if (valid) {
-            AppendCodePoint(point, out);
+            out = PutCodePoint(point, out);
         } else {
-            out.push_back(kReplacement);
+            *out++ = kReplacement;
         }
     }
+    return out;
 }
 
-void DecodeUtf16(std::string_view bytes, bool bigEndian, std::u16string& out) {
+char16_t* DecodeUtf16(std::string_view bytes, bool bigEndian, char16_t* out) noexcept {
     std::size_t i = 0;
     for (; i + 1 < bytes.size(); i += 2) {
         const unsigned first = static_cast<unsigned char>(bytes[i]);
         const unsigned second = static_cast<unsigned char>(bytes[i + 1]);
-        out.push_back(static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first)));
+        *out++ = static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first));
     }
     if (i < bytes.size()) {
-        out.push_back(kReplacement);
+        *out++ = kReplacement;
     }
+    return out;
 }
 
-void Decode(std::string_view bytes, std::u16string& out) {
+// The file's text, in room of its own that is written once (no zeros first).
+std::size_t Decode(std::string_view bytes, std::unique_ptr<char16_t[]>& text) {
+    enum class Form { kUtf8, kUtf16Le, kUtf16Be } form = Form::kUtf8;
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        out.reserve(bytes.size() - 3);
-        DecodeUtf8(bytes.substr(3), out);
+        bytes.remove_prefix(3);
     } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
-        out.reserve(bytes.size() / 2);
-        DecodeUtf16(bytes.substr(2), false, out);
+        bytes.remove_prefix(2);
+        form = Form::kUtf16Le;
     } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0) {
-        out.reserve(bytes.size() / 2);
-        DecodeUtf16(bytes.substr(2), true, out);
-    } else {
-        out.reserve(bytes.size());
-        DecodeUtf8(bytes, out);
+        bytes.remove_prefix(2);
+        form = Form::kUtf16Be;
     }
+    const std::size_t room = form == Form::kUtf8 ? bytes.size() : (bytes.size() + 1) / 2;
+    text = std::make_unique_for_overwrite<char16_t[]>(std::max<std::size_t>(room, 1));
+    char16_t* const begin = text.get();
+    char16_t* const end =
+        form == Form::kUtf8 ? DecodeUtf8(bytes, begin) : DecodeUtf16(bytes, form == Form::kUtf16Be, begin);
+    return static_cast<std::size_t>(end - begin);
 }
 
 // ---- queries and results ----------------------------------------------------------------
@@ -242,15 +251,15 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     if (bytes.empty()) {
         return document;  // not even the unnamed section: an empty file reads as a missing one
     }
-    Decode(bytes.substr(0, std::min(bytes.size(), kMaxBytes)), document._text);
+    document._length = Decode(bytes.substr(0, std::min(bytes.size(), kMaxBytes)), document._text);
     document.ParseLines();
     document.BuildIndexes();
     return document;
 }
 
 void IniDocument::ParseLines() {
-    const char16_t* const text = _text.data();
-    const std::size_t length = _text.size();
+    const char16_t* const text = _text.get();
+    const std::size_t length = _length;
     auto trim = [text](std::size_t& begin, std::size_t& end) {
         while (begin < end && IsBlank(text[begin])) {
             ++begin;
@@ -259,19 +268,43 @@ void IniDocument::ParseLines() {
             --end;
         }
     };
-    // Names and values end at their first NUL.
-    auto span = [text](std::size_t begin, std::size_t end) {
-        const auto* nul = std::find(text + begin, text + end, u'\0');
-        return Span{static_cast<uint32_t>(begin), static_cast<uint32_t>(nul - (text + begin))};
+    constexpr std::size_t kNoUnit = SIZE_MAX;
+    // Names and values end at their first NUL; nul is the line's first, or kNoUnit.
+    auto span = [text](std::size_t begin, std::size_t end, std::size_t nul) {
+        std::size_t stop = end;
+        if (nul < begin) {
+            stop = static_cast<std::size_t>(std::find(text + begin, text + end, u'\0') - text);
+        } else if (nul < end) {
+            stop = nul;
+        }
+        return Span{static_cast<uint32_t>(begin), static_cast<uint32_t>(stop - begin)};
     };
 
+    // Room for a line in every 16 units, about what a configuration file holds, so that a large
+    // one is not copied over and over as the list grows; the room never used is never touched.
+    _entries.reserve(length / 16);
     _sections.push_back(Section{});  // the unnamed section before the first header
     bool previousNameless = false;   // the section's last entry has an empty name
     std::size_t next = 0;
     while (next < length) {
         std::size_t begin = next;
-        while (next < length && !IsLineEnd(text[next])) {
-            ++next;
+        // One pass over the line finds its end, its first "=" and its first NUL (none of them
+        // is a blank, so all stay inside the trimmed line).
+        std::size_t equals = kNoUnit;
+        std::size_t nul = kNoUnit;
+        for (; next < length; ++next) {
+            const char16_t unit = text[next];
+            if (unit > u'=') {
+                continue;  // letters and most other units: none of the four
+            }
+            if (IsLineEnd(unit)) {
+                break;
+            }
+            if (unit == u'=' && equals == kNoUnit) {
+                equals = next;
+            } else if (unit == u'\0' && nul == kNoUnit) {
+                nul = next;
+            }
         }
         std::size_t end = next;
         while (next < length && IsLineEnd(text[next])) {
@@ -292,7 +325,7 @@ void IniDocument::ParseLines() {
                 std::size_t nameEnd = close;
                 trim(nameBegin, nameEnd);
                 Section section;
-                section.name = span(nameBegin, nameEnd);
+                section.name = span(nameBegin, nameEnd, nul);
                 section.firstEntry = static_cast<uint32_t>(_entries.size());
                 _sections.push_back(section);
                 previousNameless = false;
@@ -302,18 +335,18 @@ void IniDocument::ParseLines() {
         }
 
         Entry entry;
-        std::size_t nameEnd = std::find(text + begin, text + end, u'=') - text;
+        std::size_t nameEnd = std::min(equals, end);
         if (nameEnd < end) {
             std::size_t valueBegin = nameEnd + 1;
             trim(begin, nameEnd);
             trim(valueBegin, end);
-            entry.value = span(valueBegin, end);
+            entry.value = span(valueBegin, end, nul);
             entry.hasValue = true;
         }
         if (nameEnd == begin && previousNameless) {
             continue;
         }
-        entry.name = span(begin, nameEnd);
+        entry.name = span(begin, nameEnd, nul);
         previousNameless = entry.name.length == 0;
         _entries.push_back(entry);
         ++_sections.back().entryCount;
@@ -348,16 +381,25 @@ void IniDocument::BuildIndexes() {
 }
 
 std::u16string_view IniDocument::View(Span span) const noexcept {
-    return std::u16string_view(_text.data() + span.offset, span.length);
+    return std::u16string_view(_text.get() + span.offset, span.length);
 }
 
 uint32_t IniDocument::FindSection(std::u16string_view name) const noexcept {
     if (_sectionSlots.empty()) {
         return kNone;
     }
+    // Only a first section of its name is ever found, so a match answers for the name.
+    const uint32_t last = _lastSection.index.load(std::memory_order_relaxed);
+    if (last < _sections.size() && SameName(View(_sections[last].name), name)) {
+        return last;
+    }
     const std::size_t slot = Probe(_sectionSlots.data(), _sectionSlots.size(), HashName(name, 0),
                                    [&](uint32_t s) { return SameName(View(_sections[s].name), name); });
-    return _sectionSlots[slot] - 1;  // kNone for a free slot
+    const uint32_t found = _sectionSlots[slot] - 1;  // kNone for a free slot
+    if (found != kNone) {
+        _lastSection.index.store(found, std::memory_order_relaxed);
+    }
+    return found;
 }
 
 uint32_t IniDocument::FindEntry(uint32_t section, std::u16string_view name) const noexcept {

@@ -30,8 +30,10 @@
 //   does not.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,19 @@ private:
     };
     static constexpr uint32_t kNone = 0xFFFFFFFF;
 
+    // The section that the last lookup found, tried first by the next one: a load reads the
+    // keys of one section in a row. Any index is safe, since it is checked before it is used;
+    // a copy starts without one.
+    struct LastFound {
+        LastFound() = default;
+        LastFound(const LastFound&) noexcept {}
+        LastFound& operator=(const LastFound&) noexcept {
+            index.store(kNone, std::memory_order_relaxed);
+            return *this;
+        }
+        mutable std::atomic<uint32_t> index{kNone};
+    };
+
     void ParseLines();
     void BuildIndexes();
     std::u16string_view View(Span span) const noexcept;
@@ -91,13 +106,15 @@ private:
     uint32_t SectionNames(char16_t* buffer, uint32_t size) const noexcept;
     uint32_t KeyNames(std::u16string_view section, char16_t* buffer, uint32_t size) const noexcept;
 
-    std::u16string _text;
+    std::unique_ptr<char16_t[]> _text;
+    std::size_t _length = 0;  // units of _text
     std::vector<Section> _sections;
     std::vector<Entry> _entries;
     // Open-addressing hash tables of index + 1 (0: free slot), sized to a power of two: the first
     // section of each name, and the first entry of each name within those sections.
     std::vector<uint32_t> _sectionSlots;
     std::vector<uint32_t> _entrySlots;
+    LastFound _lastSection;
 };
 
 }  // namespace ks::platform

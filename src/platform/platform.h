@@ -101,6 +101,13 @@ void FindClose(FindHandle handle) noexcept;
 uint32_t ProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
                        char16_t* buffer, uint32_t size, const char16_t* path) noexcept;
 
+// The profile reader takes two section or key names for the same name when they are equal unit
+// for unit after this: letter case aside for A to Z, every other unit stands only for itself
+// (the Windows reader, measured).
+constexpr char16_t ProfileNameUnit(char16_t unit) noexcept {
+    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+}
+
 // Keeps the parsed file at path for the lifetime of the scope on this thread, so that the many
 // reads of one configuration load cost one parse (the Windows reader keeps its current file
 // cached the same way). Reads of other paths, or outside any scope, parse the file afresh.

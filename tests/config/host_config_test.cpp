@@ -19,7 +19,7 @@ Store Loaded(const std::string& bytes) {
     const IniFile file(bytes);
     HostConfig store;
     store.Load(file.path());
-    return store._entries;
+    return test::Contents(store);
 }
 
 TEST(HostConfigKeys, ComposedKeysAreExactAndCaseSensitive) {
@@ -54,7 +54,7 @@ TEST(HostConfigKeys, SetReplacesAndNullArgumentsDoNothing) {
     store.Set(nullptr, u"b", u"3");
     store.Set(u"a", nullptr, u"3");
     store.Set(u"a", u"b", nullptr);
-    EXPECT_EQ(store._entries, (Store{{u"a.b", u"2"}}));
+    EXPECT_EQ(test::Contents(store), (Store{{u"a.b", u"2"}}));
     EXPECT_EQ(store.Find(nullptr), nullptr);
     EXPECT_EQ(store.GetInt(nullptr), 0);
 }
@@ -162,6 +162,38 @@ TEST(HostConfigLists, NamesComeInFileOrderWithEverySpelling) {
     EXPECT_TRUE(ReadSectionNames(nullptr).empty());
 }
 
+// Every spelling of a name that differs from the first only in letter case: the reader
+// answers each of them from the first section, which would be stored again under every one.
+// Each name is read once, under its first spelling, whatever the number of headers.
+TEST(HostConfigLists, SpellingsOfOneSectionNameAreReadOnce) {
+    const std::string name = "casevariant";  // 2^11 spellings
+    constexpr int kKeys = 64;
+    std::string bytes = "[" + name + "]\r\n";
+    for (int key = 0; key < kKeys; ++key) {
+        bytes += "k" + std::to_string(key) + "=" + std::to_string(key) + "\r\n";
+    }
+    for (unsigned spelling = 1; spelling < (1u << name.size()); ++spelling) {
+        std::string header = name;
+        for (std::size_t letter = 0; letter < name.size(); ++letter) {
+            if ((spelling >> letter & 1) != 0) {
+                header[letter] = static_cast<char>(header[letter] - 'a' + 'A');
+            }
+        }
+        bytes += "[" + header + "]\r\nhidden=1\r\n";
+    }
+    bytes += "[Other]\r\nk0=other\r\n[" + name + "]\r\n";
+    const IniFile file(bytes);
+    ASSERT_EQ(ReadSectionNames(file.path()).size(), (1u << name.size()) + 2);
+
+    HostConfig store;
+    store.Load(file.path());
+    EXPECT_EQ(store._entries.size(), kKeys + 1u);
+    EXPECT_EQ(store.GetInt(u"casevariant.k63"), 63);
+    EXPECT_EQ(std::u16string(store.Find(u"Other.k0")), u"other");
+    EXPECT_EQ(store.Find(u"CASEVARIANT.k0"), nullptr);
+    EXPECT_EQ(store.Find(u"casevariant.hidden"), nullptr);
+}
+
 TEST(HostConfigFiles, NothingAtThePathLeavesTheStoreAsItWas) {
     const test::TempDir dir;
     const std::u16string missing = (dir.path() / "kshost.ini").u16string();
@@ -177,7 +209,7 @@ TEST(HostConfigFiles, NothingAtThePathLeavesTheStoreAsItWas) {
 
         store.Set(u"dump", u"mode", u"4");
         store.Load(path);
-        EXPECT_EQ(store._entries, (Store{{u"dump.mode", u"4"}}));
+        EXPECT_EQ(test::Contents(store), (Store{{u"dump.mode", u"4"}}));
     }
 }
 
@@ -190,7 +222,7 @@ TEST(HostConfigFiles, EachLoadReadsTheFileAsItIsThen) {
     test::WriteFile(file.file(), "[dump]\r\nmode=2\r\nenabled=1\r\n");
     HostConfig second;
     second.Load(file.path());
-    EXPECT_EQ(second._entries, (Store{{u"dump.enabled", u"1"}, {u"dump.mode", u"2"}}));
+    EXPECT_EQ(test::Contents(second), (Store{{u"dump.enabled", u"1"}, {u"dump.mode", u"2"}}));
     EXPECT_EQ(first.GetInt(u"dump.mode"), 1);
 }
 

@@ -35,6 +35,14 @@ std::string Utf16BeWithBom(std::u16string_view text) {
     return bytes;
 }
 
+Store Contents(const HostConfig& store) {
+    Store contents;
+    for (const auto& [key, value] : store._entries) {
+        contents.emplace(key, value);
+    }
+    return contents;
+}
+
 IniFile::IniFile(const std::string& bytes) : _file(_dir.path() / "kshost.ini"), _path(_file.u16string()) {
     WriteFile(_file, bytes);
 }
@@ -47,11 +55,13 @@ constexpr char16_t kInternational[] =
     u"[\u00E4rger]\r\nk=2\r\n"  // non-ASCII letters are compared exactly: another section
     u"[\u4E2D\u6587]\r\n\u540D=\u5024 \U0001F600\r\n"
     u"[i]\r\nk=3\r\n"
-    u"[I]\r\nk=4\r\n";  // ASCII letters are not: the first [i] answers for [I]
+    u"[I]\r\nk=4\r\n";  // ASCII letters are not: [I] is the section [i] once more
 
 const Store kInternationalStore = {
-    {u"\u00C4rger.k", u"1"}, {u"\u00E4rger.k", u"2"}, {u"\u4E2D\u6587.\u540D", u"\u5024 \U0001F600"},
-    {u"i.k", u"3"},          {u"I.k", u"3"},
+    {u"\u00C4rger.k", u"1"},
+    {u"\u00E4rger.k", u"2"},
+    {u"\u4E2D\u6587.\u540D", u"\u5024 \U0001F600"},
+    {u"i.k", u"3"},
 };
 
 std::vector<IniCase> MakeCases() {
@@ -121,20 +131,10 @@ std::vector<IniCase> MakeCases() {
          "[sec1]\r\nkey1=later\r\nextra=x\r\n"
          "[SEC1]\r\n"
          "[Other]\r\no=2\r\n",
-         {{u"Sec1.key1", u"v1"},
-          {u"Sec1.Key1", u"v1"},
-          {u"Sec1.only", u"first"},
-          {u"Other.o", u"1"},
-          {u"sec1.key1", u"v1"},
-          {u"sec1.Key1", u"v1"},
-          {u"sec1.only", u"first"},
-          {u"SEC1.key1", u"v1"},
-          {u"SEC1.Key1", u"v1"},
-          {u"SEC1.only", u"first"}}},
+         {{u"Sec1.key1", u"v1"}, {u"Sec1.Key1", u"v1"}, {u"Sec1.only", u"first"}, {u"Other.o", u"1"}}},
 
-        {"ComposedKeysKeepCase",
-         "[Dump]\r\nMode=2\r\n[dump]\r\nmode=3\r\n",
-         {{u"Dump.Mode", u"2"}, {u"dump.Mode", u"2"}}},
+        // A section is stored under the spelling of its first header only.
+        {"ComposedKeysKeepCase", "[Dump]\r\nMode=2\r\n[dump]\r\nmode=3\r\n", {{u"Dump.Mode", u"2"}}},
 
         {"SameComposedKeySectionFirst",
          "[x.y]\r\nz=from x.y\r\n[x]\r\ny.z=from x\r\n",
@@ -148,6 +148,11 @@ std::vector<IniCase> MakeCases() {
         {"SameComposedKeyRepeatedHeader",
          "[x.y]\r\nz=from x.y\r\n[x]\r\ny.z=from x\r\n[x.y]\r\n",
          {{u"x.y.z", u"from x.y"}}},
+
+        // Another spelling of it is no repeat: it loads nothing.
+        {"SameComposedKeyOtherSpelling",
+         "[x.y]\r\nz=from x.y\r\n[x]\r\ny.z=from x\r\n[X.Y]\r\n",
+         {{u"x.y.z", u"from x"}}},
 
         // A nameless key ends the list of keys; first in its section, it hides them all.
         {"NamelessKeys",

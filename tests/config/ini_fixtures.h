@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/host_config.h"
 #include "support/test_support.h"
 
 namespace ks::test {
@@ -47,6 +48,9 @@ private:
 };
 
 using Store = std::map<std::u16string, std::u16string, std::less<>>;
+
+// What a store holds, in a form that tests compare and print.
+Store Contents(const HostConfig& store);
 
 struct IniCase {
     const char* name;  // letters, digits and underscores: part of the test's name

@@ -17,7 +17,7 @@ TEST_P(StoreTable, LoadGivesTheExpectedStore) {
     const test::IniFile file(row.bytes);
     HostConfig store;
     store.Load(file.path());
-    EXPECT_EQ(store._entries, row.expected);
+    EXPECT_EQ(test::Contents(store), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StoreTable, testing::ValuesIn(test::IniCases()), test::RowName());
