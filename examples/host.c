@@ -23,7 +23,7 @@
 typedef uint32_t (*InitSlot)(void* self, void* host);
 typedef void (*VoidSlot)(void* self);
 typedef uint32_t (*CodeSlot)(void* self);
-typedef void* (*CreateSessionSlot)(void* self, const char16_t* name);
+typedef void* (*CreateSessionSlot)(void* self, const KsWideChar* name);
 typedef void* (*CreateRequestSlot)(void* self);
 typedef void (*RequestSlot)(void* self, void* request);
 typedef void (*SetTimeoutSlot)(void* self, void* request, int32_t timeout);
@@ -68,7 +68,8 @@ static int same_answer(int32_t index, const uint8_t* data, uint32_t length) {
 
 /* One synchronous ask of "echo" on a new session; the exit status. */
 static int ask_echo(void* cloud) {
-    void* session = ((CreateSessionSlot)slot(cloud, KS_CLOUD_SLOT_CREATE_SESSION))(cloud, u"ivelion.1");
+    void* session =
+        ((CreateSessionSlot)slot(cloud, KS_CLOUD_SLOT_CREATE_SESSION))(cloud, KS_WIDE("ivelion.1"));
     if (session == NULL) {
         fprintf(stderr, "CreateSession gave no session: the client library refused it\n");
         return 4;
@@ -121,7 +122,7 @@ static int ask_echo(void* cloud) {
 
 static int drive(KsCreateObjectFn create, KsDestroyObjectFn destroy) {
     void* cloud = NULL;
-    uint32_t created = create(u"icloud", &CloudCreateIdA, &cloud);
+    uint32_t created = create(KS_WIDE("icloud"), &CloudCreateIdA, &cloud);
     if (created != KS_ERROR_SUCCESS) {
         fprintf(stderr, "KsCreateObject failed with %u\n", (unsigned)created);
         return 3;

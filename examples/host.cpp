@@ -50,7 +50,7 @@ void PrintAnswer(int32_t index, const uint8_t* data, uint32_t length) {
 
 // One synchronous ask of "echo" on a new session; the exit status.
 int AskEcho(ICloud& cloud) {
-    IVelion* session = cloud.CreateSession(u"ivelion.1");
+    IVelion* session = cloud.CreateSession(KS_WIDE("ivelion.1"));
     if (session == nullptr) {
         std::fprintf(stderr, "CreateSession gave no session: the client library refused it\n");
         return 4;
@@ -98,7 +98,7 @@ int AskEcho(ICloud& cloud) {
 
 int Drive(KsCreateObjectFn create, KsDestroyObjectFn destroy) {
     void* object = nullptr;
-    const uint32_t created = create(u"icloud", &CloudCreateIdA, &object);
+    const uint32_t created = create(KS_WIDE("icloud"), &CloudCreateIdA, &object);
     if (created != KS_ERROR_SUCCESS) {
         std::fprintf(stderr, "KsCreateObject failed with %u\n", created);
         return 3;

@@ -11,6 +11,7 @@ KS_PACKAGES=(
     clang libclang-rt-14-dev
     libspdlog-dev libinih-dev gnuplot-nox
     clang-format
+    lld clang-tools llvm
 )
 
 ks_missing_packages() {

@@ -3,24 +3,35 @@
  *
  * A host loads the module (kscloud.dll / libkscloud.so) at run time, resolves the two exports,
  * creates the plug-in object by name and identity, and drives it through its virtual slots.
- * The records, the identities, the entry-point types and the exports are plain C; the
- * interfaces are C++ abstract classes whose slot order is frozen (a C host calls the slots by
- * index, see the KS_*_SLOT_* constants).
+ * The records, the identities, the entry-point types and the exports are plain C. C++ hosts
+ * see the interfaces as abstract classes; C hosts see each object as a pointer to its table of
+ * typed slots (object->table->Slot(object, ...)); hosts of any other kind call the tables by
+ * index (the KS_*_SLOT_* numbers). All three reach the same frozen slot order.
  *
- * Text: wide text is UTF-16 (char16_t, NUL-terminated); narrow text is UTF-8.
+ * Text: wide text is UTF-16 in 16-bit units, NUL-terminated, of the type KsWideChar: wchar_t on
+ * Windows (L"..." literals and what the Windows API returns), char16_t elsewhere (u"...").
+ * KS_WIDE("...") spells a literal of that type on both. Narrow text is UTF-8.
+ *
+ * Only the compiler's own headers are included, so a host built without a C runtime can use
+ * this header as it is.
  */
 #ifndef KSCLOUD_KSCLOUD_H
 #define KSCLOUD_KSCLOUD_H
 
-#ifdef __cplusplus
-#include <cstddef>
-#include <cstdint>
-#else
-#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#if !defined(_WIN32)
 #include <uchar.h>
 #endif
+#endif
+
+/* The module's version. Modules of one major version keep the binary interface of this
+ * header: a host built against 1.0 drives every 1.x module. */
+#define KSCLOUD_VERSION_MAJOR 1
+#define KSCLOUD_VERSION_MINOR 0
+#define KSCLOUD_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #define KSCLOUD_EXPORT __declspec(dllexport)
@@ -31,13 +42,35 @@
 #endif
 
 #ifdef __cplusplus
+#define KSCLOUD_INLINE inline
+#else
+#define KSCLOUD_INLINE static inline
+#endif
+
+/* The Microsoft C++ ABI (MSVC, clang-cl, clang for *-windows-msvc) lays out virtual functions
+ * differently from the Itanium ABI (g++, MinGW, clang elsewhere); see the interfaces below. */
+#if defined(_WIN32) && defined(_MSC_VER)
+#define KSCLOUD_MICROSOFT_ABI 1
+#else
+#define KSCLOUD_MICROSOFT_ABI 0
+#endif
+
+/* Wide text: 16-bit UTF-16 units under either name; the module's binary is the same. */
+#if defined(_WIN32)
+typedef wchar_t KsWideChar;
+#define KS_WIDE(literal) L##literal
+#else
+typedef char16_t KsWideChar;
+#define KS_WIDE(literal) u##literal
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
 /* ---- identities ------------------------------------------------------------------------ */
 
-/* The 16-byte GUID layout. Compare identities with memcmp or KsGuidEqual, never by casting
- * the bytes to wider integers: an identity may sit at any address. */
+/* The 16-byte GUID layout. */
 typedef struct Guid {
     uint32_t data1;
     uint16_t data2;
@@ -46,11 +79,29 @@ typedef struct Guid {
 } Guid;
 
 /* Accepted by KsCreateObject. */
-static const Guid CloudCreateIdA = {0x414E2323u, 0x04D0u, 0x9833u, {0x76, 0x41, 0x88, 0x7C, 0x5D, 0x82, 0x52, 0xE9}};
-static const Guid CloudCreateIdB = {0x66551AB3u, 0xFCA3u, 0xBC90u, {0x5F, 0x42, 0xC5, 0xF7, 0x92, 0xE2, 0x4B, 0x51}};
+static const Guid CloudCreateIdA = {
+    0x414E2323u, 0x04D0u, 0x9833u, {0x76, 0x41, 0x88, 0x7C, 0x5D, 0x82, 0x52, 0xE9}};
+static const Guid CloudCreateIdB = {
+    0x66551AB3u, 0xFCA3u, 0xBC90u, {0x5F, 0x42, 0xC5, 0xF7, 0x92, 0xE2, 0x4B, 0x51}};
 /* Answered by the plug-in object's GetInterface; KsDestroyObject asks for CloudInterfaceIdB. */
-static const Guid CloudInterfaceIdA = {0x02EE2645u, 0x32F5u, 0xB0FDu, {0xF1, 0x49, 0xF2, 0xC2, 0xCE, 0x0F, 0x72, 0xA2}};
-static const Guid CloudInterfaceIdB = {0x3E5425EAu, 0x5370u, 0xAE58u, {0x2A, 0x44, 0x94, 0x79, 0xC0, 0xBD, 0x52, 0x25}};
+static const Guid CloudInterfaceIdA = {
+    0x02EE2645u, 0x32F5u, 0xB0FDu, {0xF1, 0x49, 0xF2, 0xC2, 0xCE, 0x0F, 0x72, 0xA2}};
+static const Guid CloudInterfaceIdB = {
+    0x3E5425EAu, 0x5370u, 0xAE58u, {0x2A, 0x44, 0x94, 0x79, 0xC0, 0xBD, 0x52, 0x25}};
+
+/* True when both identities are given and equal. Field by field, never by casting the bytes to
+ * wider integers: an identity may sit at any address. */
+KSCLOUD_INLINE bool KsGuidEqual(const Guid* a, const Guid* b) {
+    if (a == NULL || b == NULL || a->data1 != b->data1 || a->data2 != b->data2 || a->data3 != b->data3) {
+        return false;
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (a->data4[i] != b->data4[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 /* ---- result codes ---------------------------------------------------------------------- */
 
@@ -73,7 +124,8 @@ typedef uintptr_t SessionHandle;
 /* What the module hands to the client library for one ask or push (32 bytes).
  * count 0: data and lengths are 0.
  * count 1: data is the question's byte pointer, lengths holds its length in the low 32 bits.
- * count 2 or more: data points to count byte pointers, lengths to count uint32_t lengths. */
+ * count 2 or more: data points to count byte pointers, lengths to count uint32_t lengths.
+ * KsRequestItem reads question i in either form. */
 typedef struct RequestRecord {
     const char* service; /* NUL-terminated UTF-8, never null */
     int32_t timeout;
@@ -83,13 +135,52 @@ typedef struct RequestRecord {
 } RequestRecord;
 
 /* What the client library answers (the module reads these 24 bytes; the library may keep more
- * of its own after them). The same inline/array forms as RequestRecord, by count. */
+ * of its own after them). The same inline/array forms as RequestRecord, by count; KsResponseItem
+ * reads answer i. */
 typedef struct ResponseRecord {
     int32_t status;
     int32_t count;
     const void* data;
     uintptr_t lengths;
 } ResponseRecord;
+
+/* Item index of a record's data and lengths, in the form count gives them. The caller has
+ * checked index against count. */
+KSCLOUD_INLINE void KsRecordItem_(uint32_t count, const void* data, uintptr_t lengths, uint32_t index,
+                                  const uint8_t** item, uint32_t* length) {
+    if (count == 1) {
+        *item = (const uint8_t*)data;
+        *length = (uint32_t)lengths;
+    } else {
+        *item = (const uint8_t*)((const void* const*)data)[index];
+        *length = ((const uint32_t*)lengths)[index];
+    }
+}
+
+/* Question index of a request record: its bytes and length, and true; false with null and 0
+ * when index is not below count (or record is null). */
+KSCLOUD_INLINE bool KsRequestItem(const RequestRecord* record, uint32_t index, const uint8_t** data,
+                                  uint32_t* length) {
+    *data = NULL;
+    *length = 0;
+    if (record == NULL || index >= record->count) {
+        return false;
+    }
+    KsRecordItem_(record->count, record->data, record->lengths, index, data, length);
+    return true;
+}
+
+/* Answer index of a response record, as KsRequestItem; a negative index or count gives false. */
+KSCLOUD_INLINE bool KsResponseItem(const ResponseRecord* record, int32_t index, const uint8_t** data,
+                                   uint32_t* length) {
+    *data = NULL;
+    *length = 0;
+    if (record == NULL || index < 0 || index >= record->count) {
+        return false;
+    }
+    KsRecordItem_((uint32_t)record->count, record->data, record->lengths, (uint32_t)index, data, length);
+    return true;
+}
 
 /* Completion of an asynchronous ask, and the host's answer callback: the same shape. */
 typedef void (*KsCompletion)(ResponseRecord* response, void* context);
@@ -98,44 +189,52 @@ typedef KsCompletion AnswerCallback;
 /* Option that the plug-in's Stop sends with a null session handle. */
 #define KSVELION_OPTION_STOP 8
 
-/* The nine entry points a client library exports under these names. */
-typedef int32_t (*ksvelion_init_fn)(SessionHandle* handle);
-typedef int32_t (*ksvelion_uninit_fn)(SessionHandle handle);
-typedef int32_t (*ksvelion_push_info_fn)(SessionHandle handle, const RequestRecord* request);
-typedef int32_t (*ksvelion_ask_fn)(SessionHandle handle, const RequestRecord* request, ResponseRecord** response);
-typedef int32_t (*ksvelion_ask_async_fn)(SessionHandle handle, const RequestRecord* request, KsCompletion completion,
-                                         void* context);
-typedef int32_t (*ksvelion_free_response_fn)(ResponseRecord* response);
-typedef const char* (*ksvelion_text_fn)(int32_t code);
-typedef int32_t (*ksvelion_set_option_fn)(SessionHandle handle, intptr_t option, intptr_t value, intptr_t extra);
-typedef int32_t (*ksvelion_get_option_fn)(SessionHandle handle, intptr_t option, intptr_t* value);
+/* The nine entry points a client library exports under these names, in the order the module
+ * binds them: X(name, result type, parenthesised parameter list). */
+#define KSVELION_ENTRY_POINTS(X)                                                                             \
+    X(ksvelion_init, int32_t, (SessionHandle * handle))                                                      \
+    X(ksvelion_uninit, int32_t, (SessionHandle handle))                                                      \
+    X(ksvelion_push_info, int32_t, (SessionHandle handle, const RequestRecord* request))                     \
+    X(ksvelion_ask, int32_t,                                                                                 \
+      (SessionHandle handle, const RequestRecord* request, ResponseRecord** response))                       \
+    X(ksvelion_ask_async, int32_t,                                                                           \
+      (SessionHandle handle, const RequestRecord* request, KsCompletion completion, void* context))          \
+    X(ksvelion_free_response, int32_t, (ResponseRecord * response))                                          \
+    X(ksvelion_text, const char*, (int32_t code))                                                            \
+    X(ksvelion_set_option, int32_t, (SessionHandle handle, intptr_t option, intptr_t value, intptr_t extra)) \
+    X(ksvelion_get_option, int32_t, (SessionHandle handle, intptr_t option, intptr_t * value))
+
+/* ksvelion_init_fn and so on: the pointer type of each entry point. */
+#define KSVELION_DECLARE_FN_(name, result, parameters) typedef result(*name##_fn) parameters;
+KSVELION_ENTRY_POINTS(KSVELION_DECLARE_FN_)
+#undef KSVELION_DECLARE_FN_
 
 /* ---- the module's exports -------------------------------------------------------------- */
 
 /* Creates the plug-in object for the name "icloud" or "cloud.1" and a creation identity.
  * Returns 0, 87 (a null argument or a wrong identity), 632 (a wrong name) or 8 (no memory). */
-typedef uint32_t (*KsCreateObjectFn)(const char16_t* name, const Guid* identity, void** out);
+typedef uint32_t (*KsCreateObjectFn)(const KsWideChar* name, const Guid* identity, void** out);
 /* Destroys an object made by KsCreateObject. The first argument is not used. */
 typedef void (*KsDestroyObjectFn)(uintptr_t unused, void* object);
 
-KSCLOUD_EXPORT uint32_t KsCreateObject(const char16_t* name, const Guid* identity, void** out);
+KSCLOUD_EXPORT uint32_t KsCreateObject(const KsWideChar* name, const Guid* identity, void** out);
 KSCLOUD_EXPORT void KsDestroyObject(uintptr_t unused, void* object);
 
-/* ---- slot numbers, for hosts that call the tables by index ----------------------------- */
+/* ---- slot numbers ---------------------------------------------------------------------- */
 
 /* Every slot takes the object itself as its first argument. */
 enum {
-    KS_CLOUD_SLOT_GET_INTERFACE = 0,  /* void* (self, const Guid*) */
-    KS_CLOUD_SLOT_INIT = 1,           /* uint32_t (self, void* host) */
-    KS_CLOUD_SLOT_UNINIT = 2,         /* void (self) */
-    KS_CLOUD_SLOT_START = 3,          /* uint32_t (self) */
-    KS_CLOUD_SLOT_STOP = 4,           /* uint32_t (self) */
-    KS_CLOUD_SLOT_DESTROY = 5,        /* void (self) */
-    KS_CLOUD_SLOT_CREATE_SESSION = 6  /* void* (self, const char16_t*) */
+    KS_CLOUD_SLOT_GET_INTERFACE = 0, /* void* (self, const Guid*) */
+    KS_CLOUD_SLOT_INIT = 1,          /* uint32_t (self, void* host) */
+    KS_CLOUD_SLOT_UNINIT = 2,        /* void (self) */
+    KS_CLOUD_SLOT_START = 3,         /* uint32_t (self) */
+    KS_CLOUD_SLOT_STOP = 4,          /* uint32_t (self) */
+    KS_CLOUD_SLOT_DESTROY = 5,       /* void (self) */
+    KS_CLOUD_SLOT_CREATE_SESSION = 6 /* IVelion* (self, const KsWideChar*) */
 };
 
 /* The host object given to Init: only its slot 1, uintptr_t (self), is called. */
-enum { KS_HOST_SLOT_VALUE = 1 };
+enum { KS_HOST_SLOT_RESERVED = 0, KS_HOST_SLOT_VALUE = 1 };
 
 enum {
     KS_VELION_SLOT_RELEASE = 0,            /* void (self) */
@@ -146,15 +245,16 @@ enum {
     KS_VELION_SLOT_CREATE_REQUEST = 5,     /* request (self) */
     KS_VELION_SLOT_DESTROY_REQUEST = 6,    /* void (self, request) */
     KS_VELION_SLOT_SET_TIMEOUT = 7,        /* void (self, request, int32_t) */
-    KS_VELION_SLOT_SET_SERVICE_WIDE = 8,   /* void (self, request, const char16_t*) */
+    KS_VELION_SLOT_SET_SERVICE_WIDE = 8,   /* void (self, request, const KsWideChar*) */
     KS_VELION_SLOT_SET_SERVICE = 9,        /* void (self, request, const char*) */
     KS_VELION_SLOT_SET_CALLBACK = 10,      /* void (self, request, AnswerCallback, void*) */
-    KS_VELION_SLOT_ADD_QUESTION_WIDE = 11, /* void (self, request, const char16_t*) */
+    KS_VELION_SLOT_ADD_QUESTION_WIDE = 11, /* void (self, request, const KsWideChar*) */
     KS_VELION_SLOT_ADD_QUESTION_TEXT = 12, /* void (self, request, const char*) */
     KS_VELION_SLOT_ADD_QUESTION = 13,      /* bool (self, request, const void*, uint32_t) */
     KS_VELION_SLOT_FREE_RESPONSE = 14,     /* void (self, ResponseRecord*) */
     KS_VELION_SLOT_GET_STATUS = 15,        /* int32_t (self, const ResponseRecord*) */
-    KS_VELION_SLOT_GET_ANSWER = 16         /* int32_t (self, const ResponseRecord*, int32_t, const uint8_t**, uint32_t*) */
+    KS_VELION_SLOT_GET_ANSWER =
+        16 /* int32_t (self, const ResponseRecord*, int32_t, const uint8_t**, uint32_t*) */
 };
 
 /* A request is opaque to the host. */
@@ -163,6 +263,7 @@ typedef struct KsRequest KsRequest;
 #ifdef __cplusplus
 } /* extern "C" */
 
+static_assert(sizeof(KsWideChar) == 2, "wide text is 16-bit UTF-16 on every platform");
 static_assert(sizeof(Guid) == 16, "Guid is the 16-byte GUID layout");
 static_assert(sizeof(RequestRecord) == 32 && offsetof(RequestRecord, timeout) == 8 &&
                   offsetof(RequestRecord, count) == 12 && offsetof(RequestRecord, data) == 16 &&
@@ -172,7 +273,33 @@ static_assert(sizeof(ResponseRecord) == 24 && offsetof(ResponseRecord, count) ==
                   offsetof(ResponseRecord, data) == 8 && offsetof(ResponseRecord, lengths) == 16,
               "ResponseRecord layout is frozen");
 
-/* ---- interfaces, slots in declaration order -------------------------------------------- */
+/* The same 16-bit units seen as char16_t and as KsWideChar, for code that holds UTF-16 as
+ * char16_t on every platform. On Linux both are char16_t already. */
+inline const KsWideChar* KsWideText(const char16_t* text) noexcept {
+    return reinterpret_cast<const KsWideChar*>(text);
+}
+inline const char16_t* KsUtf16Text(const KsWideChar* text) noexcept {
+    return reinterpret_cast<const char16_t*>(text);
+}
+
+#if defined(_WIN32)
+/* The factory for sources that hold the name as char16_t; for hosts that link the module. */
+template <class = void>
+uint32_t KsCreateObject(const char16_t* name, const Guid* identity, void** out) {
+    return KsCreateObject(KsWideText(name), identity, out);
+}
+#endif
+
+/* ---- interfaces ------------------------------------------------------------------------ */
+
+/*
+ * Slot order. The Itanium C++ ABI gives virtual functions slots in declaration order. The
+ * Microsoft C++ ABI groups the overloads of one name at the place of the first of them and
+ * gives them slots in the reverse of their declaration order. The overloads of Ask, SetService
+ * and AddQuestion are therefore declared in the opposite order under that ABI, so that both
+ * ABIs yield the slot table of the KS_VELION_SLOT_* numbers. Each group stays together, and
+ * no other declaration of those names may come before them.
+ */
 
 /* A cloud-query session, made by ICloud::CreateSession("ivelion.1") and ended by Release. */
 class IVelion {
@@ -180,21 +307,51 @@ public:
     virtual void Release() = 0;
     virtual int32_t SetOption(intptr_t option, intptr_t value) = 0;
     virtual void PushInfo(KsRequest* request) = 0;
-    virtual int32_t Ask(KsRequest* request) = 0;
-    virtual int32_t Ask(KsRequest* request, ResponseRecord** response) = 0;
+#if KSCLOUD_MICROSOFT_ABI
+    virtual int32_t Ask(KsRequest* request, ResponseRecord** response) = 0; /* slot 4 */
+    virtual int32_t Ask(KsRequest* request) = 0;                            /* slot 3, asynchronous */
+#else
+    virtual int32_t Ask(KsRequest* request) = 0;                                /* slot 3, asynchronous */
+    virtual int32_t Ask(KsRequest* request, ResponseRecord** response) = 0;     /* slot 4 */
+#endif
     virtual KsRequest* CreateRequest() = 0;
     virtual void DestroyRequest(KsRequest* request) = 0;
     virtual void SetTimeout(KsRequest* request, int32_t timeout) = 0;
-    virtual void SetService(KsRequest* request, const char16_t* service) = 0;
-    virtual void SetService(KsRequest* request, const char* service) = 0;
+#if KSCLOUD_MICROSOFT_ABI
+    virtual void SetService(KsRequest* request, const char* service) = 0;       /* slot 9 */
+    virtual void SetService(KsRequest* request, const KsWideChar* service) = 0; /* slot 8 */
+#else
+    virtual void SetService(KsRequest* request, const KsWideChar* service) = 0; /* slot 8 */
+    virtual void SetService(KsRequest* request, const char* service) = 0;       /* slot 9 */
+#endif
     virtual void SetCallback(KsRequest* request, AnswerCallback callback, void* context) = 0;
-    virtual void AddQuestion(KsRequest* request, const char16_t* text) = 0;
-    virtual void AddQuestion(KsRequest* request, const char* text) = 0;
-    virtual bool AddQuestion(KsRequest* request, const void* data, uint32_t length) = 0;
+#if KSCLOUD_MICROSOFT_ABI
+    virtual bool AddQuestion(KsRequest* request, const void* data, uint32_t length) = 0; /* slot 13 */
+    virtual void AddQuestion(KsRequest* request, const char* text) = 0;                  /* slot 12 */
+    virtual void AddQuestion(KsRequest* request, const KsWideChar* text) = 0;            /* slot 11 */
+#else
+    virtual void AddQuestion(KsRequest* request, const KsWideChar* text) = 0;   /* slot 11 */
+    virtual void AddQuestion(KsRequest* request, const char* text) = 0;         /* slot 12 */
+    virtual bool AddQuestion(KsRequest* request, const void* data, uint32_t length) = 0; /* slot 13 */
+#endif
     virtual void FreeResponse(ResponseRecord* response) = 0;
     virtual int32_t GetStatus(const ResponseRecord* response) = 0;
     virtual int32_t GetAnswer(const ResponseRecord* response, int32_t index, const uint8_t** data,
                               uint32_t* length) = 0;
+
+#if defined(_WIN32)
+    /* Sources shared with other platforms may spell wide text as char16_t (u"..."): the same
+     * units. Not virtual, and declared after every slot, so the table is unchanged; templates,
+     * so that a null pointer still picks the slot. */
+    template <class = void>
+    void SetService(KsRequest* request, const char16_t* service) {
+        SetService(request, KsWideText(service));
+    }
+    template <class = void>
+    void AddQuestion(KsRequest* request, const char16_t* text) {
+        AddQuestion(request, KsWideText(text));
+    }
+#endif
 
 protected:
     ~IVelion() = default;
@@ -223,7 +380,13 @@ protected:
 /* The plug-in object. Its address is also its IServPlugin and IKsBaseInterface. */
 class ICloud : public IServPlugin {
 public:
-    virtual IVelion* CreateSession(const char16_t* name) = 0;
+    virtual IVelion* CreateSession(const KsWideChar* name) = 0;
+#if defined(_WIN32)
+    template <class = void>
+    IVelion* CreateSession(const char16_t* name) {
+        return CreateSession(KsWideText(name));
+    }
+#endif
 
 protected:
     ~ICloud() = default;

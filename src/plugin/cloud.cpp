@@ -122,8 +122,8 @@ void Cloud::Destroy() noexcept {
     delete this;
 }
 
-IVelion* Cloud::CreateSession(const char16_t* name) noexcept {
-    return Guarded<IVelion*>(nullptr, [&] { return CreateVelion(name, &_velionDll, &_loads); });
+IVelion* Cloud::CreateSession(const KsWideChar* name) noexcept {
+    return Guarded<IVelion*>(nullptr, [&] { return CreateVelion(KsUtf16Text(name), &_velionDll, &_loads); });
 }
 
 Cloud::~Cloud() {

@@ -22,7 +22,7 @@ public:
     uint32_t Start() noexcept override;
     uint32_t Stop() noexcept override;
     void Destroy() noexcept override;
-    IVelion* CreateSession(const char16_t* name) noexcept override;
+    IVelion* CreateSession(const KsWideChar* name) noexcept override;
     virtual ~Cloud();
 
     uintptr_t _hostValue = 0;

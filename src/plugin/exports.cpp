@@ -7,7 +7,7 @@
 #include "plugin/identity.h"
 #include "support/boundary.h"
 
-extern "C" KSCLOUD_EXPORT uint32_t KsCreateObject(const char16_t* name, const Guid* identity, void** out) {
+extern "C" KSCLOUD_EXPORT uint32_t KsCreateObject(const KsWideChar* name, const Guid* identity, void** out) {
     return ks::Guarded<uint32_t>(KS_ERROR_NOT_ENOUGH_MEMORY, [&]() -> uint32_t {
         if (out == nullptr) {
             return KS_ERROR_INVALID_PARAMETER;
@@ -19,7 +19,7 @@ extern "C" KSCLOUD_EXPORT uint32_t KsCreateObject(const char16_t* name, const Gu
         if (!ks::SameIdentity(identity, CloudCreateIdA) && !ks::SameIdentity(identity, CloudCreateIdB)) {
             return KS_ERROR_INVALID_PARAMETER;
         }
-        if (!ks::SameName(name, u"icloud") && !ks::SameName(name, u"cloud.1")) {
+        if (!ks::SameName(KsUtf16Text(name), u"icloud") && !ks::SameName(KsUtf16Text(name), u"cloud.1")) {
             return KS_ERROR_NOINTERFACE;
         }
         auto* cloud = new (std::nothrow) ks::Cloud();

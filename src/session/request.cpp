@@ -82,12 +82,12 @@ void Velion::SetService(KsRequest* request, const char* service) noexcept {
     });
 }
 
-void Velion::SetService(KsRequest* request, const char16_t* service) noexcept {
+void Velion::SetService(KsRequest* request, const KsWideChar* service) noexcept {
     Guarded([&] {
         if (service == nullptr) {
             return;
         }
-        const std::string utf8 = ToUtf8(service);
+        const std::string utf8 = ToUtf8(KsUtf16Text(service));
         IVelion& self = *this;
         self.SetService(request, utf8.c_str());
     });
@@ -137,13 +137,13 @@ void Velion::AddQuestion(KsRequest* request, const char* text) noexcept {
     });
 }
 
-void Velion::AddQuestion(KsRequest* request, const char16_t* text) noexcept {
+void Velion::AddQuestion(KsRequest* request, const KsWideChar* text) noexcept {
     Guarded([&] {
         if (text == nullptr) {
             return;
         }
         // The UTF-16 units as they are, with the two-byte terminator.
-        const std::size_t units = std::char_traits<char16_t>::length(text) + 1;
+        const std::size_t units = std::char_traits<char16_t>::length(KsUtf16Text(text)) + 1;
         if (units > std::numeric_limits<uint32_t>::max() / sizeof(char16_t)) {
             return;
         }

@@ -36,10 +36,10 @@ public:
     KsRequest* CreateRequest() noexcept override;
     void DestroyRequest(KsRequest* request) noexcept override;
     void SetTimeout(KsRequest* request, int32_t timeout) noexcept override;
-    void SetService(KsRequest* request, const char16_t* service) noexcept override;
+    void SetService(KsRequest* request, const KsWideChar* service) noexcept override;
     void SetService(KsRequest* request, const char* service) noexcept override;
     void SetCallback(KsRequest* request, AnswerCallback callback, void* context) noexcept override;
-    void AddQuestion(KsRequest* request, const char16_t* text) noexcept override;
+    void AddQuestion(KsRequest* request, const KsWideChar* text) noexcept override;
     void AddQuestion(KsRequest* request, const char* text) noexcept override;
     bool AddQuestion(KsRequest* request, const void* data, uint32_t length) noexcept override;
     void FreeResponse(ResponseRecord* response) noexcept override;

@@ -13,7 +13,7 @@ typedef void* (*GetInterfaceSlot)(void* self, const Guid* identity);
 typedef uint32_t (*InitSlot)(void* self, void* host);
 typedef void (*VoidSlot)(void* self);
 typedef uint32_t (*CodeSlot)(void* self);
-typedef void* (*CreateSessionSlot)(void* self, const char16_t* name);
+typedef void* (*CreateSessionSlot)(void* self, const KsWideChar* name);
 typedef void* (*CreateRequestSlot)(void* self);
 typedef void (*DestroyRequestSlot)(void* self, void* request);
 typedef int32_t (*AskSlot)(void* self, void* request, ResponseRecord** response);
@@ -49,10 +49,10 @@ struct Host {
 };
 
 typedef void (*SetTimeoutSlot)(void* self, void* request, int32_t timeout);
-typedef void (*SetServiceWideSlot)(void* self, void* request, const char16_t* service);
+typedef void (*SetServiceWideSlot)(void* self, void* request, const KsWideChar* service);
 typedef void (*SetServiceSlot)(void* self, void* request, const char* service);
 typedef void (*SetCallbackSlot)(void* self, void* request, AnswerCallback callback, void* context);
-typedef void (*AddWideSlot)(void* self, void* request, const char16_t* text);
+typedef void (*AddWideSlot)(void* self, void* request, const KsWideChar* text);
 typedef void (*AddTextSlot)(void* self, void* request, const char* text);
 typedef bool (*AddBytesSlot)(void* self, void* request, const void* data, uint32_t length);
 typedef void (*PushSlot)(void* self, void* request);
@@ -88,7 +88,8 @@ static void on_answer(ResponseRecord* response, void* context) {
  * which answers each question with its own bytes. */
 static int drive_session(void* object) {
     int before = failures;
-    void* session = ((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, u"ivelion.1");
+    void* session =
+        ((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, KS_WIDE("ivelion.1"));
     CHECK(session != NULL);
     if (session == NULL) {
         return 1;
@@ -97,9 +98,9 @@ static int drive_session(void* object) {
 
     void* request = ((CreateRequestSlot)slot(session, KS_VELION_SLOT_CREATE_REQUEST))(session);
     CHECK(request != NULL);
-    ((SetServiceWideSlot)slot(session, KS_VELION_SLOT_SET_SERVICE_WIDE))(session, request, u"echo");
+    ((SetServiceWideSlot)slot(session, KS_VELION_SLOT_SET_SERVICE_WIDE))(session, request, KS_WIDE("echo"));
     ((SetTimeoutSlot)slot(session, KS_VELION_SLOT_SET_TIMEOUT))(session, request, 5000);
-    ((AddWideSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION_WIDE))(session, request, u"ab");
+    ((AddWideSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION_WIDE))(session, request, KS_WIDE("ab"));
     ((AddTextSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION_TEXT))(session, request, "xyz");
     static const uint8_t bytes[] = {0x00, 0xFF, 0x10};
     CHECK(((AddBytesSlot)slot(session, KS_VELION_SLOT_ADD_QUESTION))(session, request, bytes, 3));
@@ -164,10 +165,11 @@ int main(void) {
     }
 
     void* object = (void*)1;
-    CHECK(create(u"ICloud", &CloudCreateIdA, &object) == KS_ERROR_NOINTERFACE && object == NULL);
-    CHECK(create(u"icloud", &CloudInterfaceIdA, &object) == KS_ERROR_INVALID_PARAMETER && object == NULL);
-    CHECK(create(u"icloud", &CloudCreateIdA, NULL) == KS_ERROR_INVALID_PARAMETER);
-    CHECK(create(u"icloud", &CloudCreateIdA, &object) == KS_ERROR_SUCCESS && object != NULL);
+    CHECK(create(KS_WIDE("ICloud"), &CloudCreateIdA, &object) == KS_ERROR_NOINTERFACE && object == NULL);
+    CHECK(create(KS_WIDE("icloud"), &CloudInterfaceIdA, &object) == KS_ERROR_INVALID_PARAMETER &&
+          object == NULL);
+    CHECK(create(KS_WIDE("icloud"), &CloudCreateIdA, NULL) == KS_ERROR_INVALID_PARAMETER);
+    CHECK(create(KS_WIDE("icloud"), &CloudCreateIdA, &object) == KS_ERROR_SUCCESS && object != NULL);
 
     CHECK(((GetInterfaceSlot)slot(object, KS_CLOUD_SLOT_GET_INTERFACE))(object, &CloudInterfaceIdA) ==
           object);
@@ -179,7 +181,8 @@ int main(void) {
     CHECK(((CodeSlot)slot(object, KS_CLOUD_SLOT_START))(object) == 0);
     CHECK(((CodeSlot)slot(object, KS_CLOUD_SLOT_STOP))(object) == 0);
     ((VoidSlot)slot(object, KS_CLOUD_SLOT_UNINIT))(object);
-    CHECK(((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, u"ivelion.1") == NULL);
+    CHECK(((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, KS_WIDE("ivelion.1")) ==
+          NULL);
 
     /* Init: the reference client library sits beside this program in the build's output
      * folder, so the object binds and every session slot can be driven by index. */
@@ -190,13 +193,14 @@ int main(void) {
     if (code == 0) {
         CHECK(drive_session(object) == 0);
         ((VoidSlot)slot(object, KS_CLOUD_SLOT_UNINIT))(object);
-        CHECK(((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, u"ivelion.1") == NULL);
+        CHECK(((CreateSessionSlot)slot(object, KS_CLOUD_SLOT_CREATE_SESSION))(object, KS_WIDE("ivelion.1")) ==
+              NULL);
     }
     destroy(12345, object);
 
     /* The object's own Destroy slot frees it as well. */
     void* second = NULL;
-    CHECK(create(u"cloud.1", &CloudCreateIdB, &second) == KS_ERROR_SUCCESS && second != NULL);
+    CHECK(create(KS_WIDE("cloud.1"), &CloudCreateIdB, &second) == KS_ERROR_SUCCESS && second != NULL);
     if (second != NULL) {
         ((VoidSlot)slot(second, KS_CLOUD_SLOT_DESTROY))(second);
     }

@@ -135,7 +135,7 @@ public:
 
     void New(const std::string& id) {
         void* object = nullptr;
-        const uint32_t code = _create(u"icloud", &CloudCreateIdA, &object);
+        const uint32_t code = _create(KS_WIDE("icloud"), &CloudCreateIdA, &object);
         if (code == 0) {
             _objects[id] = static_cast<ICloud*>(object);
         }

@@ -49,7 +49,7 @@ ModuleHost::ModuleHost(const std::filesystem::path& module) : _path(module) {
                       PathToUtf8(_path) + " is not the module: it lacks KsCreateObject or KsDestroyObject");
     }
     void* object = nullptr;
-    const uint32_t code = create(u"icloud", &CloudCreateIdA, &object);
+    const uint32_t code = create(KS_WIDE("icloud"), &CloudCreateIdA, &object);
     if (code != 0 || object == nullptr) {
         ks::platform::FreeModule(_module);
         throw Failure(kExitModule, "the module refused to create its object: KsCreateObject returned " +
