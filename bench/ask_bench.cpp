@@ -325,6 +325,35 @@ void SyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
     SideBySide().Run(state, module, direct);
 }
 
+// Pushes have no answer: the library's result is all a direct caller waits for.
+void PushSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
+    const AskSetup setup(*library, static_cast<uint32_t>(state.range(0)));
+    if (!setup.ready()) {
+        Fail(state, "no session");
+        return;
+    }
+    std::optional<FileLog> file;
+    SwitchLog(file, log, "push-" + library->name);
+    IVelion& session = setup.session();
+    KsRequest* request = setup.request();
+    const ksvelion_push_info_fn pushInfo = setup.table().ksvelion_push_info;
+    auto module = [&]() -> std::string {
+        for (int i = 0; i < kBatch; ++i) {
+            session.PushInfo(request);
+        }
+        return {};
+    };
+    auto direct = [&]() -> std::string {
+        for (int i = 0; i < kBatch; ++i) {
+            const int32_t code = setup.caller().WithRecord(
+                [&](const RequestRecord& record) { return pushInfo(setup.handle(), &record); });
+            benchmark::DoNotOptimize(code);
+        }
+        return {};
+    };
+    SideBySide().Run(state, module, direct);
+}
+
 // A batch of asynchronous asks is timed from the first ask to the last completion.
 void AsyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
     const AskSetup setup(*library, static_cast<uint32_t>(state.range(0)));
@@ -397,6 +426,9 @@ void Register(ClientLibrary* library) {
             ->Apply(Counts)
             ->UseRealTime();
         benchmark::RegisterBenchmark(name("ask_async", variant).c_str(), AsyncSideBySide, library, log)
+            ->Apply(Counts)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(name("push", variant).c_str(), PushSideBySide, library, log)
             ->Apply(Counts)
             ->UseRealTime();
     }

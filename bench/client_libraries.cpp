@@ -47,6 +47,11 @@ std::vector<std::unique_ptr<ClientLibrary>> LoadAll() {
         libraries.push_back(std::move(ksvc));
     }
 #endif
+#ifdef KS_BENCH_IDLE
+    if (auto idle = Load("idle", KS_BENCH_IDLE)) {
+        libraries.push_back(std::move(idle));
+    }
+#endif
 #ifdef KS_BENCH_FAKE
     if (auto fake = Load("fake", KS_BENCH_FAKE)) {
         auto control =

@@ -1,6 +1,7 @@
 // The client libraries the ask benchmarks run against, loaded by full path through the
-// module's own loader calls: the reference client library (its "echo" service) and the test
-// fake (scripted to answer the same way).
+// module's own loader calls: the reference client library (its "echo" service), the do-nothing
+// library (every ask answered at once with one static response) and the test fake (scripted to
+// answer the way the echo service does).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 namespace ks::bench {
 
 struct ClientLibrary {
-    std::string name;  // "ksvc" or "fake"
+    std::string name;  // "ksvc", "idle" or "fake"
     VelionDll table{};
     // The fake only: answers each ask with this many answers of the question's size, as the
     // echo service does. Null for the reference library.

@@ -22,7 +22,10 @@ int32_t Velion::Ask(KsRequest* request, ResponseRecord** response) noexcept {
             return KS_ASK_NO_RECORD;
         }
         const FilledRecord filled(record);
-        if (EmitRule()) {
+        // The rule cannot change during the ask: the log is made and destroyed only while no
+        // other thread uses the module.
+        const bool traced = EmitRule();
+        if (traced) {
             TraceRequest(record);
         }
         ResponseRecord* answer = nullptr;
@@ -33,7 +36,7 @@ int32_t Velion::Ask(KsRequest* request, ResponseRecord** response) noexcept {
         }
         *response = answer;
         // A library that reports success without a response has nothing to trace.
-        if (answer != nullptr && EmitRule()) {
+        if (answer != nullptr && traced) {
             TraceResponse(*answer);
         }
         return 0;

@@ -10,52 +10,26 @@
 
 namespace ks {
 
-bool FillRequestRecord(const Request* request, RequestRecord& record) {
-    record = RequestRecord{};
-    if (request == nullptr) {
-        return false;
+void FillRequestArrays(const Request& request, RequestRecord& record) {
+    const std::size_t count = request._questions.size();
+    // Should the second array not be had, the first goes with the exception.
+    auto data = std::make_unique_for_overwrite<const void*[]>(count);
+    auto lengths = std::make_unique_for_overwrite<uint32_t[]>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        data[i] = request._questions[i]._pData.get();
+        lengths[i] = request._questions[i]._cbSize;
     }
-    record.service = request->_service.c_str();
-    record.timeout = request->_timeout;
-    const std::size_t count = request->_questions.size();
-    record.count = static_cast<uint32_t>(count);
-    if (count == 1) {
-        const Question& only = request->_questions.front();
-        record.data = only._pData.get();
-        record.lengths = only._cbSize;
-    } else if (count > 1) {
-        // Should the second array not be had, the first goes with the exception.
-        auto data = std::make_unique<const void*[]>(count);
-        auto lengths = std::make_unique<uint32_t[]>(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            data[i] = request->_questions[i]._pData.get();
-            lengths[i] = request->_questions[i]._cbSize;
-        }
-        record.data = data.release();
-        record.lengths = reinterpret_cast<uintptr_t>(lengths.release());
-    }
-    return true;
+    record.data = data.release();
+    record.lengths = reinterpret_cast<uintptr_t>(lengths.release());
 }
 
-void ReleaseRequestRecord(RequestRecord& record) noexcept {
-    if (record.count < 2) {
-        return;
-    }
+void FreeRequestArrays(RequestRecord& record) noexcept {
     delete[] const_cast<const void**>(static_cast<const void* const*>(record.data));
     delete[] reinterpret_cast<uint32_t*>(record.lengths);
 }
 
 KsRequest* Velion::CreateRequest() noexcept {
     return Guarded<KsRequest*>(nullptr, [&] { return ToHandle(new Request(this)); });
-}
-
-void LetGo(Request* request) noexcept {
-    // The caller's hold being the only one, nobody can take another: holds are taken only by
-    // asks, which only the request's owner starts.
-    if (request->_holds.load(std::memory_order_acquire) == 1 ||
-        request->_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        delete request;
-    }
 }
 
 void Velion::DestroyRequest(KsRequest* request) noexcept {

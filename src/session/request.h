@@ -38,7 +38,14 @@ struct Request {
 
 // Gives up one hold on request; the last hold frees it. A request nobody else holds is freed
 // without a read-modify-write, so a request that is never asked asynchronously costs nothing.
-void LetGo(Request* request) noexcept;
+inline void LetGo(Request* request) noexcept {
+    // The caller's hold being the only one, nobody can take another: holds are taken only by
+    // asks, which only the request's owner starts.
+    if (request->_holds.load(std::memory_order_acquire) == 1 ||
+        request->_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete request;
+    }
+}
 
 inline Request* ToRequest(KsRequest* handle) noexcept {
     return reinterpret_cast<Request*>(handle);
@@ -47,14 +54,40 @@ inline KsRequest* ToHandle(Request* request) noexcept {
     return reinterpret_cast<KsRequest*>(request);
 }
 
+// The two arrays of a record of two or more questions, and their freeing.
+void FillRequestArrays(const Request& request, RequestRecord& record);
+void FreeRequestArrays(RequestRecord& record) noexcept;
+
 // Zeroes record and fills it from request, borrowing the request's text and buffers: one
 // question inline, two or more through two arrays allocated here. False for a null request.
-// The request must stay unchanged while the record is in use.
-bool FillRequestRecord(const Request* request, RequestRecord& record);
+// The request must stay unchanged while the record is in use. Inline, as is the release: with
+// a library that does little, a call more or less is a good part of what an ask costs.
+inline bool FillRequestRecord(const Request* request, RequestRecord& record) {
+    record = RequestRecord{};
+    if (request == nullptr) {
+        return false;
+    }
+    record.service = request->_service.c_str();
+    record.timeout = request->_timeout;
+    const std::size_t count = request->_questions.size();
+    record.count = static_cast<uint32_t>(count);
+    if (count == 1) {
+        const Question& only = request->_questions.front();
+        record.data = only._pData.get();
+        record.lengths = only._cbSize;
+    } else if (count > 1) {
+        FillRequestArrays(*request, record);
+    }
+    return true;
+}
 
 // Frees the arrays of a record that FillRequestRecord filled (only a record of two or more
 // questions has them).
-void ReleaseRequestRecord(RequestRecord& record) noexcept;
+inline void ReleaseRequestRecord(RequestRecord& record) noexcept {
+    if (record.count >= 2) {
+        FreeRequestArrays(record);
+    }
+}
 
 // Releases a filled record on every way out of the scope.
 class FilledRecord {
