@@ -10,6 +10,7 @@ KS_PACKAGES=(
     wine wine64
     clang libclang-rt-14-dev
     libspdlog-dev libinih-dev gnuplot-nox
+    libcli11-dev nlohmann-json3-dev
     clang-format
     lld clang-tools llvm
 )

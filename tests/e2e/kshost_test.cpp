@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "ksvc_library.h"
 #include "platform/platform.h"
 #include "test_support.h"
@@ -181,29 +183,28 @@ TEST_P(KshostAskTest, FileQuestionCarriesTheFileBytes) {
     EXPECT_LINE(run, "    0000  01 02 00 03                                      |....|");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, KshostAskTest, ::testing::Values(false, true),
-                         [](const auto& form) { return form.param ? "asynchronous" : "synchronous"; });
-
-TEST_F(KshostTest, TimeoutShorterThanTheLatencyEndsTheAsk) {
-    // Synchronous: the ask fails with the library's code, after the timeout, not the latency.
+TEST_P(KshostAskTest, TimedOutAndFailedAsksEndWithFiveInBothForms) {
+    // Synchronously the ask returns the code; asynchronously the completion brings it as the
+    // status of a response without answers. Both end the same way, after the timeout rather
+    // than the latency.
     Outcome run =
-        Start({"ask", "--service", "echo", "--text", "x", "--latency", "20000", "--timeout", "300"});
+        Start(With({"ask", "--service", "echo", "--text", "x", "--latency", "20000", "--timeout", "300"}));
     EXPECT_EQ(run.exitCode, 5) << run.output;
     EXPECT_LINE(run, "kshost: the ask failed with 103 (timed out)");
+    EXPECT_THAT(run.output, Not(HasSubstr("status")));
     EXPECT_LT(run.ms, 15000);
-    // Asynchronous: the completion brings a response with that status and no answers.
-    run = Start(
-        {"ask", "--async", "--service", "echo", "--text", "x", "--latency", "20000", "--timeout", "300"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_LINE(run, "status 103 (timed out)");
-    EXPECT_LINE(run, "answers 0");
-    EXPECT_LT(run.ms, 15000);
+    run = Start(With({"ask", "--service", "echo", "--text", "x", "--failure-rate", "100"}));
+    EXPECT_EQ(run.exitCode, 5) << run.output;
+    EXPECT_LINE(run, "kshost: the ask failed with 104 (the cloud failed to answer)");
     // A latency within the timeout is waited for and answered.
-    run = Start({"ask", "--service", "echo", "--text", "x", "--latency", "200", "--timeout", "5000"});
+    run = Start(With({"ask", "--service", "echo", "--text", "x", "--latency", "200", "--timeout", "5000"}));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_LINE(run, "answer 0: 2 bytes, text \"x\"");
     EXPECT_GE(run.ms, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, KshostAskTest, ::testing::Values(false, true),
+                         [](const auto& form) { return form.param ? "asynchronous" : "synchronous"; });
 
 TEST_F(KshostTest, PushSendsWithoutAnswer) {
     const Outcome run = Start({"push", "--service", "echo", "--text", "note", "--hex", "01"});
@@ -270,6 +271,44 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "--timeout: 'soon' is not a number from -2147483648 to 2147483647"},
         FailureCase{"missing_value", {"ask", "--service"}, 1, "--service needs a value"},
+        FailureCase{"unknown_option_before_a_command",
+                    {"--bogus"},
+                    1,
+                    "unknown option '--bogus' (see kshost --help)"},
+        FailureCase{"misspelt_option",
+                    {"ask", "--servce", "echo"},
+                    1,
+                    "ask: unknown option '--servce'; did you mean '--service'? (see kshost ask --help)"},
+        FailureCase{"misspelt_option_with_its_value",
+                    {"load", "--service=echo", "--count=1", "--thraeds=2"},
+                    1,
+                    "load: unknown option '--thraeds=2'; did you mean '--threads'? (see kshost load --help)"},
+        FailureCase{"start_of_an_option",
+                    {"ask", "--service", "echo", "--lat", "5"},
+                    1,
+                    "ask: unknown option '--lat'; did you mean '--latency'?"},
+        FailureCase{
+            "misspelt_command", {"aks"}, 1, "unknown command 'aks'; did you mean 'ask'? (see kshost --help)"},
+        FailureCase{"repeated_option",
+                    {"ask", "--service", "echo", "--service=lookup"},
+                    1,
+                    "ask: --service is given 2 times; it takes one value (see kshost ask --help)"},
+        FailureCase{"module_before_and_after_the_command",
+                    {"--module", "a", "info", "--module", "b"},
+                    1,
+                    "info: --module is given 2 times; it takes one value"},
+        FailureCase{
+            "stray_word", {"info", "now"}, 1, "info: unexpected argument 'now' (see kshost info --help)"},
+        FailureCase{"words_after_dashes_where_none_are_taken",
+                    {"info", "--", "x"},
+                    1,
+                    "'--' is followed by words, and this command takes none (see kshost info --help)"},
+        FailureCase{"version_of_a_missing_module",
+                    {"--version", "--module", "no-such-module"},
+                    2,
+                    "cannot read the module no-such-module: no such file"},
+        FailureCase{
+            "version_of_a_folder", {"--version", "--module", "."}, 2, "cannot read the module .: a folder"},
         FailureCase{"load_without_count",
                     {"load", "--service", "echo", "--threads", "2"},
                     1,
@@ -281,11 +320,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no_module", {"info", "--module", "no-such-module"}, 2, "cannot load the module "}),
     [](const auto& entry) { return std::string(entry.param.name); });
 
-TEST_F(KshostTest, NotAModuleIsRefused) {
+bool OnWindows() {
+    return platform::kPathSeparator == u'\\';
+}
+
+TEST_F(KshostTest, NotAModuleIsRefusedWithTheLoadersWords) {
     const Outcome run = Start({"ask", "--service", "echo", "--module", Utf8(LookupTableFile())});
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_THAT(run.output, HasSubstr("kshost: cannot load the module "));
-    EXPECT_THAT(run.output, HasSubstr("193 (ERROR_BAD_EXE_FORMAT, not a loadable module)"));
+    if (OnWindows()) {
+        EXPECT_THAT(run.output, HasSubstr("193 (ERROR_BAD_EXE_FORMAT, not a loadable module)"));
+    } else {
+        // The code stands next to what the system's loader said, not to a Windows name.
+        EXPECT_THAT(run.output, HasSubstr("193 (not a loadable module); the loader says: " +
+                                          Utf8(LookupTableFile()) + ": invalid ELF header"));
+    }
 }
 
 // ---- where things are found -------------------------------------------------------------
@@ -314,18 +363,27 @@ TEST_F(KshostTest, ClientLibraryInACommonLibsFolderIsUsed) {
 
 TEST_F(KshostTest, NoClientLibraryAnywhereFailsInit) {
     const std::filesystem::path kshost = Prepare(std::nullopt);
+    const std::string code = OnWindows() ? "126 (ERROR_MOD_NOT_FOUND, the module was not found)"
+                                         : "126 (the module was not found)";
+    const std::string explanation =
+        "kshost: the module's Init failed with " + code +
+        ": no client library was found beside kshost, in the newest commonlibs_?*_?* folder beside it, or "
+        "through the system's library search";
     Outcome run = Start({"ask", "--service", "echo", "--text", "x"}, kshost);
     EXPECT_EQ(run.exitCode, 3) << run.output;
-    EXPECT_LINE(
-        run,
-        "kshost: the module's Init failed with 126 (ERROR_MOD_NOT_FOUND, the module was not found): no "
-        "client "
-        "library was found beside kshost, in the newest commonlibs_?*_?* folder beside it, or through the "
-        "system's library search");
+    if (OnWindows()) {
+        EXPECT_LINE(run, explanation);
+    } else {
+        // Each place the module tried, with the loader's words for it.
+        EXPECT_LINE(run, explanation +
+                             "; the loader says: " + Utf8(kshost.parent_path() / KsvcFile().filename()) +
+                             ": cannot open shared object file: No such file or directory; " +
+                             Utf8(KsvcFile().filename()) +
+                             ": cannot open shared object file: No such file or directory");
+    }
     run = Start({"info"}, kshost);
     EXPECT_EQ(run.exitCode, 3) << run.output;
-    EXPECT_LINE(
-        run, "client library: not bound (Init returned 126 (ERROR_MOD_NOT_FOUND, the module was not found))");
+    EXPECT_LINE(run, "client library: not bound (Init returned " + code + ")");
 }
 
 // ---- the log and the trace --------------------------------------------------------------
@@ -381,8 +439,11 @@ TEST_P(KshostLoadTest, EveryAskIsAnsweredAndEveryResponseFreed) {
     }
     const Outcome run = Start(args);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_LINE(run, std::string("load: 10000 asks of \"echo\" on 8 threads, ") +
-                         (GetParam() ? "asynchronous" : "synchronous"));
+    // The parameters come first, before any result.
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines[0], std::string("load: 10000 asks of \"echo\" on 8 threads, ") +
+                                (GetParam() ? "asynchronous" : "synchronous") +
+                                "; 2 question(s), timeout the module's (2000 ms)");
     EXPECT_LINE(run, "answered 10000 of 10000");
     EXPECT_LINE(run, "client library: responses out 10000, freed 10000; asks served 10000");
     // The percentiles are read back: in order, and none above the maximum.
@@ -414,6 +475,82 @@ TEST_P(KshostLoadTest, FailuresAreCountedAndFailTheRun) {
     EXPECT_LINE(run, "kshost: not every ask was answered");
 }
 
+TEST_P(KshostLoadTest, JsonResultAloneOnTheStandardOutput) {
+    std::vector<std::string> args = {"load",      "--service", "echo",           "--count", "300",
+                                     "--threads", "3",         "--failure-rate", "40",      "--json"};
+    if (GetParam()) {
+        args.push_back("--async");
+    }
+    const Outcome run = Start(args);
+    EXPECT_EQ(run.exitCode, 5) << run.output;
+    // One JSON line; the parameters and the failure go to the standard error.
+    ASSERT_EQ(run.lines.size(), 3u) << run.output;
+    EXPECT_THAT(run.lines, Contains(::testing::StartsWith("load: 300 asks of \"echo\" on 3 threads")));
+    EXPECT_LINE(run, "kshost: not every ask was answered");
+    const auto line = std::find_if(run.lines.begin(), run.lines.end(),
+                                   [](const std::string& text) { return text.rfind('{', 0) == 0; });
+    ASSERT_NE(line, run.lines.end()) << run.output;
+    const nlohmann::json json = nlohmann::json::parse(*line);
+    EXPECT_EQ(json["service"], "echo");
+    EXPECT_EQ(json["count"], 300);
+    EXPECT_EQ(json["threads"], 3);
+    EXPECT_EQ(json["async"], GetParam());
+    EXPECT_EQ(json["back"], 300);
+    EXPECT_EQ(json["interrupted"], false);
+    const uint64_t answered = json["answered"];
+    // Failures are counted by code: as the ask's code synchronously, as the status otherwise.
+    const nlohmann::json& failures = GetParam() ? json["statuses"] : json["failed"];
+    ASSERT_TRUE(failures.contains("104")) << json.dump();
+    const uint64_t failed = failures["104"];
+    EXPECT_GT(failed, 0u);
+    EXPECT_EQ(answered + failed, 300u) << json.dump();
+    EXPECT_EQ(json["responses_out"], json["responses_freed"]);
+    EXPECT_EQ(json["asks_served"], answered);
+    EXPECT_LE(json["latency_ms"]["p50"].get<double>(), json["latency_ms"]["p99"].get<double>());
+    EXPECT_LE(json["latency_ms"]["p99"].get<double>(), json["latency_ms"]["max"].get<double>());
+    EXPECT_GT(json["rate"].get<double>(), 0);
+    EXPECT_TRUE(json["error"].is_null());
+}
+
+// Ctrl-C, sent as a terminal sends it, once the run has printed its parameters.
+TEST_P(KshostLoadTest, InterruptStopsTheRunAndPrintsTheStatisticsSoFarLinux) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "SIGINT from a shell";
+    }
+    const std::filesystem::path out = config.Own("load.out");
+    std::string command =
+        "'" + Utf8(Kshost()) + "' load --service echo --count 100000000 --threads 4 --latency 50 --hex 01";
+    if (GetParam()) {
+        command += " --async";
+    }
+    const std::string script = command + " >'" + Utf8(out) +
+                               "' 2>&1 & pid=$!; "
+                               "until grep -q '^load: ' '" +
+                               Utf8(out) +
+                               "' 2>/dev/null; do sleep 0.05; done; sleep 0.3; "
+                               "kill -INT $pid; wait $pid; echo \"status $?\"";
+    const Outcome shell = Start({"-c", script}, "/bin/sh");
+    const Outcome run{0, ks::test::ReadFile(out), Lines(ks::test::ReadFile(out)), 0};
+    EXPECT_LINE(shell, "status 130");
+    EXPECT_LT(shell.ms, 20000) << "the run ends soon after Ctrl-C";
+    EXPECT_LINE(run, "kshost: the load run was stopped by Ctrl-C");
+    // Every ask made came back (those in flight were waited for) and every response was freed.
+    unsigned long long made = 0, answered = 0, of = 0, out1 = 0, freed = 0, served = 0;
+    for (const std::string& line : run.lines) {
+        std::sscanf(line.c_str(), "stopped by Ctrl-C after %llu of", &made);
+        std::sscanf(line.c_str(), "answered %llu of %llu", &answered, &of);
+        std::sscanf(line.c_str(), "client library: responses out %llu, freed %llu; asks served %llu", &out1,
+                    &freed, &served);
+    }
+    EXPECT_GT(made, 0u) << run.output;
+    EXPECT_LT(made, 100000000u);
+    EXPECT_EQ(answered, made) << run.output;
+    EXPECT_EQ(of, made);
+    EXPECT_EQ(out1, made);
+    EXPECT_EQ(freed, made);
+    EXPECT_THAT(run.output, HasSubstr("latency: p50 "));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, KshostLoadTest, ::testing::Values(false, true),
                          [](const auto& form) { return form.param ? "asynchronous" : "synchronous"; });
 
@@ -421,20 +558,99 @@ INSTANTIATE_TEST_SUITE_P(Forms, KshostLoadTest, ::testing::Values(false, true),
 
 TEST_F(KshostTest, HelpForEachCommandAndTheVersion) {
     for (const std::string command : {"ask", "push", "load", "info"}) {
-        const Outcome run = Start({command, "--help"});
-        EXPECT_EQ(run.exitCode, 0) << command;
-        ASSERT_FALSE(run.lines.empty()) << command;
-        EXPECT_THAT(run.lines[0], ::testing::StartsWith("Usage: kshost " + command)) << run.output;
+        for (const std::string flag : {"--help", "-h"}) {
+            // Help wins over what else is wrong or missing on the line.
+            const Outcome run = Start({command, "--service=echo", flag});
+            EXPECT_EQ(run.exitCode, 0) << command << " " << flag;
+            ASSERT_FALSE(run.lines.empty()) << command;
+            EXPECT_THAT(run.lines[0], ::testing::StartsWith("Usage: kshost " + command)) << run.output;
+            EXPECT_THAT(run.output, HasSubstr("  --module PATH")) << command;
+        }
     }
     Outcome run = Start({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_THAT(run.output, HasSubstr("kshost ask  --service NAME"));
+    EXPECT_LINE(run, "Usage: kshost COMMAND [OPTION]...");
+    for (const std::string command : {"ask", "push", "load", "info"}) {
+        EXPECT_THAT(run.output, HasSubstr("\n  " + command + " ")) << "the overview lists " << command;
+    }
     run = Start({});
     EXPECT_EQ(run.exitCode, 1) << "no command is a usage error";
+    EXPECT_LINE(run, "Usage: kshost COMMAND [OPTION]...");
     run = Start({"--version"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_LINE(run, "kshost " KS_E2E_VERSION);
     EXPECT_THAT(run.output, HasSubstr(": " KS_E2E_VERSION)) << "the module's version, read from its file";
+}
+
+// docs/kshost.md shows every help text as the program prints it.
+TEST_F(KshostTest, DocsShowTheHelpAsTheProgramPrintsItLinux) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "the page shows the Linux texts";
+    }
+    const std::string page = ks::test::ReadFile(KS_E2E_KSHOST_DOC);
+    for (const std::string command : {"", "ask", "push", "load", "info"}) {
+        std::vector<std::string> args;
+        if (!command.empty()) {
+            args.push_back(command);
+        }
+        args.push_back("--help");
+        const Outcome run = Start(args);
+        const std::string shown = "$ kshost " + (command.empty() ? "" : command + " ") + "--help\n";
+        EXPECT_THAT(page, HasSubstr(shown + run.output)) << "docs/kshost.md differs from " << shown;
+    }
+}
+
+TEST_F(KshostTest, OptionValuesJoinedOrApartAndWordsAfterDashes) {
+    // Questions keep the order given, across their kinds; words after "--" are texts whatever
+    // they look like.
+    const Outcome run =
+        Start({"ask", "--service=echo", "first", "--hex=01:02", "--timeout", "3000", "--", "--text", "-x"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "answers 4");
+    EXPECT_LINE(run, "answer 0: 6 bytes, text \"first\"");
+    EXPECT_LINE(run, "answer 1: 2 bytes");
+    EXPECT_LINE(run, "    0000  01 02                                            |..|");
+    EXPECT_LINE(run, "answer 2: 7 bytes, text \"--text\"");
+    EXPECT_LINE(run, "answer 3: 3 bytes, text \"-x\"");
+}
+
+// The version is read from the mark in the file's bytes, whatever the file is called.
+TEST_F(KshostTest, VersionMarkIsReadWhateverTheFileIsCalledLinux) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "the Windows module carries a version resource";
+    }
+    const std::filesystem::path file = config.Own("renamed.bin");
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const std::string mark = "@(#)kscloud ";
+    const Case cases[] = {
+        {"\x7f"
+         "ELF junk" +
+             mark + "7.8.9" + std::string(1, '\0') + "tail",
+         "7.8.9"},
+        // Marks that are cut, or not followed by their NUL, are someone else's text.
+        {mark + "1.2" + std::string(1, '\0') + mark + "3.4.5x" + std::string(1, '\0') + mark + "10.20.30" +
+             std::string(1, '\0'),
+         "10.20.30"},
+        {mark + "1.2.3", "no version recorded in the file"},
+        {"nothing here", "no version recorded in the file"},
+    };
+    for (const Case& entry : cases) {
+        ks::test::WriteFile(file, entry.bytes);
+        const Outcome run = Start({"--version", "--module", Utf8(file)});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_LINE(run, "module " + Utf8(file) + ": " + entry.shown);
+    }
+    // The module itself, under another name.
+    std::filesystem::copy_file(OutputFolder() / KS_E2E_MODULE_FILE, file,
+                               std::filesystem::copy_options::overwrite_existing);
+    if (ks::test::ReadFile(file).find(mark) == std::string::npos) {
+        GTEST_SKIP() << "this build's module carries no version mark";
+    }
+    const Outcome run = Start({"--version", "--module", Utf8(file)});
+    EXPECT_LINE(run, "module " + Utf8(file) + ": " KS_E2E_VERSION);
 }
 
 }  // namespace

@@ -38,6 +38,14 @@ struct Completion {
     }
 };
 
+// A response that carries a failure rather than answers: a status other than 0 and no answer.
+bool Unanswered(IVelion& session, ResponseRecord* response) {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    return response != nullptr && session.GetStatus(response) != 0 &&
+           session.GetAnswer(response, 0, &data, &length) != 0;
+}
+
 }  // namespace
 
 std::filesystem::path ModuleToLoad(const Options& options) {
@@ -82,6 +90,11 @@ int RunAsk(const Options& options) {
         }
     } else {
         code = session->Ask(request.get(), &response);
+    }
+    if (code == 0 && options.async && Unanswered(session.get(), response)) {
+        // The completion's way of telling that the ask failed: its code as the status.
+        code = session->GetStatus(response);
+        session->FreeResponse(response);
     }
     if (code != 0) {
         throw Failure(kExitAsk, "the ask failed with " + DescribeAskCode(code, library));

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@ struct Question {
 struct Options {
     Command command = Command::kUsage;
     bool help = false;               // --help: show the command's help and do nothing else
+    std::string helpText;            // the help asked for, or the overview when no command is given
     std::filesystem::path module;    // empty: the module beside kshost
     std::string service;             // ask, push, load
     std::optional<int32_t> timeout;  // the request's timeout in ms; the module's default otherwise
@@ -31,13 +31,11 @@ struct Options {
     std::vector<std::pair<intptr_t, intptr_t>> sessionOptions;
     uint64_t count = 0;    // load
     uint32_t threads = 0;  // load
+    bool json = false;     // load: the result as one JSON object
 };
 
 // Parses the arguments after the program's name; throws Failure(kExitUsage) with a message
-// naming what is wrong.
+// naming what is wrong (and, for a misspelt option or command, what it may have meant).
 Options ParseCommandLine(const std::vector<std::string>& arguments);
-
-// Writes the help text of a command (kUsage: the overview).
-void PrintHelp(Command command, std::FILE* stream);
 
 }  // namespace kshost

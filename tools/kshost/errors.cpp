@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "os.h"
+
 namespace kshost {
 
 namespace {
@@ -33,7 +35,10 @@ constexpr SystemError kSystemErrors[] = {
 std::string DescribeSystemError(uint32_t code) {
     for (const SystemError& error : kSystemErrors) {
         if (error.code == code) {
-            return std::to_string(code) + " (" + error.name + ", " + error.text + ")";
+            return std::to_string(code) + " (" +
+                   (kNamesSystemErrors ? std::string(error.name) + ", " + error.text
+                                       : std::string(error.text)) +
+                   ")";
         }
     }
     return std::to_string(code);

@@ -9,11 +9,12 @@ namespace kshost {
 
 enum ExitStatus : int {
     kExitSuccess = 0,
-    kExitUsage = 1,    // the command line, or a question that cannot be read (bad hex, a file)
-    kExitModule = 2,   // the module cannot be loaded, lacks its exports, or refuses the object
-    kExitInit = 3,     // the module's Init failed: the client library was not bound
-    kExitSession = 4,  // the module gave no session, or the client library refused an option
-    kExitAsk = 5,      // an ask failed, or a load run did not get every answer (or leaked)
+    kExitUsage = 1,          // the command line, or a question that cannot be read (bad hex, a file)
+    kExitModule = 2,         // the module cannot be loaded, lacks its exports, or refuses the object
+    kExitInit = 3,           // the module's Init failed: the client library was not bound
+    kExitSession = 4,        // the module gave no session, or the client library refused an option
+    kExitAsk = 5,            // an ask failed or timed out, or a load run did not get every answer (or leaked)
+    kExitInterrupted = 130,  // a load run stopped by Ctrl-C, as shells report SIGINT
 };
 
 class Failure : public std::runtime_error {

@@ -69,8 +69,7 @@ int RunInfo(const Options& options) {
     std::printf("log file: %s (%s)\n", Utf16ToUtf8(logFile).c_str(), Existence(logFile).c_str());
 
     if (code != 0) {
-        throw Failure(kExitInit, "the module's Init failed with " + DescribeSystemError(code) + ": " +
-                                     ExplainInitFailure(code));
+        throw Failure(kExitInit, InitFailure(code));
     }
     return kExitSuccess;
 }

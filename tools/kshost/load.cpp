@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -81,6 +83,23 @@ std::vector<std::string> QuestionBytes(const std::vector<PreparedQuestion>& ques
     return bytes;
 }
 
+// What a load run came to.
+struct LoadResult {
+    uint64_t back = 0;  // asks made and come back (all of them once the run has ended)
+    uint64_t answered = 0;
+    uint64_t wrong = 0;
+    bool interrupted = false;
+    double seconds = 0;
+    double p50 = 0, p90 = 0, p99 = 0, max = 0;  // latencies in ms
+    std::map<int32_t, uint64_t> failedCodes;    // asks that failed, by the ask's code
+    std::map<int32_t, uint64_t> statuses;       // responses with a status other than 0
+    std::string error;                          // what stopped the run early, or empty
+    // The reference client library's counters, when it reports them.
+    std::optional<intptr_t> responsesOut, responsesFreed, asksServed;
+
+    double rate() const { return seconds > 0 ? static_cast<double>(back) / seconds : 0.0; }
+};
+
 class LoadRun {
 public:
     LoadRun(const Options& options, IVelion& session, std::vector<PreparedQuestion> questions)
@@ -116,56 +135,45 @@ public:
         Clock::time_point lastNote = Clock::now();
         std::unique_lock lock(_lock);
         while (!_finished.wait_for(lock, std::chrono::milliseconds(250), [&] { return Done(); })) {
+            if (Interrupted() && !_interrupted) {
+                // No ask is taken any more; those in flight still come back and are counted.
+                _interrupted = true;
+                _next.store(_options.count);
+            }
             if (terminal) {
-                std::fprintf(stderr, "\r  %llu of %llu asks back",
-                             static_cast<unsigned long long>(_back.load()),
-                             static_cast<unsigned long long>(_options.count));
+                std::fprintf(stderr, "\r%s\x1b[K", Progress().c_str());
                 std::fflush(stderr);
             } else if (Clock::now() - lastNote > std::chrono::seconds(10)) {
-                std::fprintf(stderr, "kshost: %llu of %llu asks back so far\n",
-                             static_cast<unsigned long long>(_back.load()),
-                             static_cast<unsigned long long>(_options.count));
+                std::fprintf(stderr, "kshost: %s\n", Progress().c_str());
                 lastNote = Clock::now();
             }
         }
         _elapsed = Clock::now() - _start;
         lock.unlock();
         if (terminal) {
-            std::fprintf(stderr, "\r%60s\r", "");
+            std::fprintf(stderr, "\r\x1b[K");
         }
         for (std::thread& thread : threads) {
             thread.join();
         }
     }
 
-    // Prints the summary; true when every ask was answered as it should be.
-    bool Report(const ClientLibrary& library) const {
-        const uint64_t count = _options.count;
-        std::printf("load: %llu asks of \"%s\" on %u threads, %s\n", static_cast<unsigned long long>(count),
-                    _options.service.c_str(), _options.threads,
-                    _options.async ? "asynchronous" : "synchronous");
-        std::printf("answered %llu of %llu\n", static_cast<unsigned long long>(_answered.load()),
-                    static_cast<unsigned long long>(count));
-        for (const auto& [code, times] : _failedCodes) {
-            std::printf("  failed %llu times with %s\n", static_cast<unsigned long long>(times),
-                        DescribeAskCode(code, library).c_str());
-        }
-        for (const auto& [status, times] : _statuses) {
-            const std::string text = library.Text(status);
-            std::printf("  status %d%s %llu times\n", status, text.empty() ? "" : (" (" + text + ")").c_str(),
-                        static_cast<unsigned long long>(times));
-        }
-        if (_wrong.load() != 0) {
-            std::printf("  %llu answers differ from their questions\n",
-                        static_cast<unsigned long long>(_wrong.load()));
-        }
-        const double seconds = std::chrono::duration<double>(_elapsed).count();
-        std::printf("throughput: %.0f asks/s (%.3f s)\n",
-                    seconds > 0 ? static_cast<double>(_back.load()) / seconds : 0.0, seconds);
-        std::printf("latency: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                    Ms(_latency.Percentile(0.50)), Ms(_latency.Percentile(0.90)),
-                    Ms(_latency.Percentile(0.99)), Ms(_latency.max()));
-        return _answered.load() == count;
+    // What the run came to, once it has ended.
+    LoadResult Result() const {
+        LoadResult result;
+        result.back = _back.load();
+        result.answered = _answered.load();
+        result.wrong = _wrong.load();
+        result.interrupted = _interrupted;
+        result.seconds = std::chrono::duration<double>(_elapsed).count();
+        result.p50 = Ms(_latency.Percentile(0.50));
+        result.p90 = Ms(_latency.Percentile(0.90));
+        result.p99 = Ms(_latency.Percentile(0.99));
+        result.max = Ms(_latency.max());
+        result.failedCodes = _failedCodes;
+        result.statuses = _statuses;
+        result.error = error();
+        return result;
     }
 
     // What stopped the run early, or empty.
@@ -183,6 +191,28 @@ private:
     };
 
     static double Ms(int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
+
+    // "  5234 of 10000 asks back, 1.2 s, 4361 asks/s, 1.1 s left".
+    std::string Progress() const {
+        const uint64_t back = _back.load();
+        const double seconds = std::chrono::duration<double>(Clock::now() - _start).count();
+        const double rate = seconds > 0 ? static_cast<double>(back) / seconds : 0.0;
+        char line[160];
+        if (_interrupted) {
+            std::snprintf(line, sizeof line, "  stopping: %llu asks back, waiting for those in flight",
+                          static_cast<unsigned long long>(back));
+        } else if (rate > 0) {
+            std::snprintf(line, sizeof line, "  %llu of %llu asks back, %.1f s, %.0f asks/s, %.1f s left",
+                          static_cast<unsigned long long>(back),
+                          static_cast<unsigned long long>(_options.count), seconds, rate,
+                          static_cast<double>(_options.count - back) / rate);
+        } else {
+            std::snprintf(line, sizeof line, "  %llu of %llu asks back, %.1f s",
+                          static_cast<unsigned long long>(back),
+                          static_cast<unsigned long long>(_options.count), seconds);
+        }
+        return line;
+    }
 
     // Every asking thread has ended, which each does once all its asks are back.
     bool Done() const { return _ended == _options.threads; }
@@ -303,7 +333,77 @@ private:
     std::map<int32_t, uint64_t> _statuses;
     Clock::time_point _start;
     Clock::duration _elapsed{};
+    bool _interrupted = false;  // Ctrl-C stopped the taking of asks; under _lock
 };
+
+std::string Form(const Options& options) {
+    return options.async ? "asynchronous" : "synchronous";
+}
+
+void PrintText(const Options& options, const LoadResult& result, const ClientLibrary& library) {
+    if (result.interrupted) {
+        std::printf("stopped by Ctrl-C after %llu of %llu asks\n",
+                    static_cast<unsigned long long>(result.back),
+                    static_cast<unsigned long long>(options.count));
+    }
+    std::printf("answered %llu of %llu\n", static_cast<unsigned long long>(result.answered),
+                static_cast<unsigned long long>(result.interrupted ? result.back : options.count));
+    for (const auto& [code, times] : result.failedCodes) {
+        std::printf("  failed %llu times with %s\n", static_cast<unsigned long long>(times),
+                    DescribeAskCode(code, library).c_str());
+    }
+    for (const auto& [status, times] : result.statuses) {
+        const std::string text = library.Text(status);
+        std::printf("  status %d%s %llu times\n", status, text.empty() ? "" : (" (" + text + ")").c_str(),
+                    static_cast<unsigned long long>(times));
+    }
+    if (result.wrong != 0) {
+        std::printf("  %llu answers differ from their questions\n",
+                    static_cast<unsigned long long>(result.wrong));
+    }
+    std::printf("throughput: %.0f asks/s (%.3f s)\n", result.rate(), result.seconds);
+    std::printf("latency: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms\n", result.p50, result.p90,
+                result.p99, result.max);
+    if (result.responsesOut && result.responsesFreed && result.asksServed) {
+        std::printf("client library: responses out %lld, freed %lld; asks served %lld\n",
+                    static_cast<long long>(*result.responsesOut),
+                    static_cast<long long>(*result.responsesFreed),
+                    static_cast<long long>(*result.asksServed));
+    }
+}
+
+void PrintJson(const Options& options, const LoadResult& result) {
+    const auto counter = [](const std::optional<intptr_t>& value) {
+        return value ? nlohmann::ordered_json(static_cast<long long>(*value)) : nlohmann::ordered_json();
+    };
+    const auto tally = [](const std::map<int32_t, uint64_t>& counts) {
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        for (const auto& [code, times] : counts) {
+            object[std::to_string(code)] = times;
+        }
+        return object;
+    };
+    nlohmann::ordered_json json;
+    json["service"] = options.service;
+    json["count"] = options.count;
+    json["threads"] = options.threads;
+    json["async"] = options.async;
+    json["back"] = result.back;
+    json["answered"] = result.answered;
+    json["wrong"] = result.wrong;
+    json["interrupted"] = result.interrupted;
+    json["seconds"] = result.seconds;
+    json["rate"] = result.rate();
+    json["latency_ms"] = {{"p50", result.p50}, {"p90", result.p90}, {"p99", result.p99}, {"max", result.max}};
+    json["failed"] = tally(result.failedCodes);
+    json["statuses"] = tally(result.statuses);
+    json["responses_out"] = counter(result.responsesOut);
+    json["responses_freed"] = counter(result.responsesFreed);
+    json["asks_served"] = counter(result.asksServed);
+    json["error"] = result.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(result.error);
+    // Text that is not UTF-8 (an error message in the system's code page) is shown, not refused.
+    std::printf("%s\n", json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
 
 }  // namespace
 
@@ -314,40 +414,46 @@ int RunLoad(const Options& options) {
     }
     ModuleHost host(ModuleToLoad(options));
     host.Bind();
-    bool answered = false;
-    std::optional<intptr_t> out;
-    std::optional<intptr_t> freed;
+    LoadResult result;
     {
         const ClientLibrary library;
-        // The run outlives the session, whose release waits for the last completions to return.
-        std::unique_ptr<LoadRun> run;
         {
+            // The run outlives the session, whose release waits for the last completions to return.
+            std::unique_ptr<LoadRun> run;
             Session session(host.cloud());
             ApplySessionOptions(session, options, library);
             run = std::make_unique<LoadRun>(options, session.get(), std::move(questions));
+            // With --json the standard output holds the result alone.
+            std::fprintf(options.json ? stderr : stdout,
+                         "load: %llu asks of \"%s\" on %u threads, %s; %zu question(s), timeout %s\n",
+                         static_cast<unsigned long long>(options.count), options.service.c_str(),
+                         options.threads, Form(options).c_str(),
+                         options.questions.empty() ? std::size_t{1} : options.questions.size(),
+                         options.timeout ? (std::to_string(*options.timeout) + " ms").c_str()
+                                         : "the module's (2000 ms)");
             std::fflush(stdout);
+            CatchInterrupt();
             run->Run();
-            answered = run->Report(library);
-            if (const std::string error = run->error(); !error.empty()) {
-                throw Failure(kExitAsk, "the load run stopped early: " + error);
-            }
+            result = run->Result();
         }
-        run.reset();
         // The session is gone: every response should be back with the client library.
-        out = library.Get(KSVC_OPTION_RESPONSES_OUT);
-        freed = library.Get(KSVC_OPTION_RESPONSES_FREED);
-        const std::optional<intptr_t> served = library.Get(KSVC_OPTION_ASKS_SERVED);
-        if (out && freed && served) {
-            std::printf("client library: responses out %lld, freed %lld; asks served %lld\n",
-                        static_cast<long long>(*out), static_cast<long long>(*freed),
-                        static_cast<long long>(*served));
-        }
+        result.responsesOut = library.Get(KSVC_OPTION_RESPONSES_OUT);
+        result.responsesFreed = library.Get(KSVC_OPTION_RESPONSES_FREED);
+        result.asksServed = library.Get(KSVC_OPTION_ASKS_SERVED);
+        options.json ? PrintJson(options, result) : PrintText(options, result, library);
     }
-    if (out && freed && *out != *freed) {
-        throw Failure(kExitAsk, "the client library still holds " + std::to_string(*out - *freed) +
+    if (!result.error.empty()) {
+        throw Failure(kExitAsk, "the load run stopped early: " + result.error);
+    }
+    if (result.responsesOut && result.responsesFreed && *result.responsesOut != *result.responsesFreed) {
+        throw Failure(kExitAsk, "the client library still holds " +
+                                    std::to_string(*result.responsesOut - *result.responsesFreed) +
                                     " responses that were not freed");
     }
-    if (!answered) {
+    if (result.interrupted) {
+        throw Failure(kExitInterrupted, "the load run was stopped by Ctrl-C");
+    }
+    if (result.answered != options.count) {
         throw Failure(kExitAsk, "not every ask was answered");
     }
     return kExitSuccess;

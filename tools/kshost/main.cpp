@@ -3,10 +3,11 @@
 #include <exception>
 
 #include "commands.h"
-#include "module_host.h"
-#include "text.h"
 #include "failure.h"
+#include "module_file.h"
+#include "module_host.h"
 #include "os.h"
+#include "text.h"
 
 namespace {
 
@@ -15,15 +16,17 @@ int Run(const std::vector<std::string>& arguments) {
     const Options options =
         ParseCommandLine(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     if (options.help) {
-        PrintHelp(options.command, stdout);
+        std::fputs(options.helpText.c_str(), stdout);
         return kExitSuccess;
     }
     switch (options.command) {
         case Command::kVersion: {
-            // The module's version is the one its file carries (version resource, or the
-            // versioned file name), read without loading it.
+            // The module's version is the one its file carries, read without loading it.
             std::printf("kshost %s\n", KSHOST_VERSION);
-            const std::filesystem::path module = options.module.empty() ? DefaultModule() : options.module;
+            const std::filesystem::path module = ModuleToLoad(options);
+            if (const std::string problem = UnreadableBecause(module); !problem.empty()) {
+                throw Failure(kExitModule, "cannot read the module " + PathToUtf8(module) + ": " + problem);
+            }
             const std::string version = FileVersion(module);
             std::printf("module %s: %s\n", PathToUtf8(module).c_str(),
                         version.empty() ? "no version recorded in the file" : version.c_str());
@@ -39,7 +42,7 @@ int Run(const std::vector<std::string>& arguments) {
         case Command::kUsage:
             break;
     }
-    PrintHelp(Command::kUsage, stderr);
+    std::fputs(options.helpText.c_str(), stderr);
     return kExitUsage;
 }
 

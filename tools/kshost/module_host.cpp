@@ -1,5 +1,7 @@
 #include "module_host.h"
 
+#include "client/common_libs.h"
+#include "client/velion_dll.h"
 #include "errors.h"
 #include "failure.h"
 #include "os.h"
@@ -17,16 +19,43 @@ std::filesystem::path ProgramFolder() {
 }
 
 // Beside kshost, as the build lays it out; else where an installed tree keeps libraries
-// (prefix/bin/kshost with prefix/lib/<module>).
+// (prefix/bin/kshost with prefix/lib/<module>); else in the folder above kshost's, where a
+// package keeps kshost in a folder of its own inside the library folder. The first that
+// exists, or the one beside kshost, to name in the message when none does.
 std::filesystem::path DefaultModule() {
     const std::filesystem::path folder = ProgramFolder();
     const std::filesystem::path beside = folder / KSHOST_MODULE_FILE;
-    std::error_code error;
-    if (std::filesystem::exists(beside, error)) {
-        return beside;
+    for (const std::filesystem::path& candidate : {beside, folder.parent_path() / "lib" / KSHOST_MODULE_FILE,
+                                                   folder.parent_path() / KSHOST_MODULE_FILE}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate;
+        }
     }
-    const std::filesystem::path installed = folder.parent_path() / "lib" / KSHOST_MODULE_FILE;
-    return std::filesystem::exists(installed, error) ? installed : beside;
+    return beside;
+}
+
+std::string InitFailure(uint32_t code) {
+    std::string message =
+        "the module's Init failed with " + DescribeSystemError(code) + ": " + ExplainInitFailure(code);
+    // The places the module tried, in its order, through the module's own search: beside
+    // kshost, then the newest common-libs folder, else the bare name.
+    std::vector<std::u16string> tried;
+    char16_t folder[ks::platform::kMaxPath] = {};
+    if (ks::ExecutableFolder(folder)) {
+        tried.push_back(std::u16string(folder) + ks::kClientLibraryName);
+    }
+    std::u16string commonLibs;
+    tried.push_back(ks::GetCommonLibsPath(commonLibs) ? commonLibs + ks::kClientLibraryName
+                                                      : std::u16string(ks::kClientLibraryName));
+    std::string said;
+    for (const std::u16string& place : tried) {
+        const std::string text = LoaderText(std::filesystem::path(place));
+        if (!text.empty()) {
+            said += (said.empty() ? "" : "; ") + text;
+        }
+    }
+    return said.empty() ? message : message + "; the loader says: " + said;
 }
 
 ModuleHost::ModuleHost(const std::filesystem::path& module) : _path(module) {
@@ -37,8 +66,10 @@ ModuleHost::ModuleHost(const std::filesystem::path& module) : _path(module) {
     }
     _module = ks::platform::LoadModule(_path.u16string().c_str());
     if (_module == nullptr) {
-        throw Failure(kExitModule, "cannot load the module " + PathToUtf8(_path) + ": error " +
-                                       DescribeSystemError(ks::platform::LastError()));
+        const std::string code = DescribeSystemError(ks::platform::LastError());
+        const std::string loader = LoaderText(_path);
+        throw Failure(kExitModule, "cannot load the module " + PathToUtf8(_path) + ": error " + code +
+                                       (loader.empty() ? "" : "; the loader says: " + loader));
     }
     const auto create =
         reinterpret_cast<KsCreateObjectFn>(ks::platform::ResolveSymbol(_module, "KsCreateObject"));
@@ -71,8 +102,7 @@ uint32_t ModuleHost::Init() {
 void ModuleHost::Bind() {
     const uint32_t code = Init();
     if (code != 0) {
-        throw Failure(kExitInit, "the module's Init failed with " + DescribeSystemError(code) + ": " +
-                                     ExplainInitFailure(code));
+        throw Failure(kExitInit, InitFailure(code));
     }
     _cloud->Start();
 }

@@ -7,16 +7,22 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace kshost {
 
-// The module file beside kshost.
+// The module to load when none is named: the SONAME file (libkscloud.so.1) or kscloud.dll,
+// beside kshost, else in ../lib, else in the folder above kshost's.
 std::filesystem::path DefaultModule();
 
 // kshost's own folder.
 std::filesystem::path ProgramFolder();
+
+// Why the module's Init failed with code, for the user: the code, what it means for the client
+// library, and, on Linux, the loader's own words for each place the module tried.
+std::string InitFailure(uint32_t code);
 
 class ModuleHost {
 public:

@@ -18,13 +18,28 @@ void PrepareConsole();
 // True when the stream writes to a terminal (progress lines go only there).
 bool IsTerminal(std::FILE* stream);
 
+// From now on the first Ctrl-C (SIGINT; on Windows the console's Ctrl-C or Ctrl-Break) only
+// raises the flag that Interrupted() reads; a second one ends the process as it would have.
+void CatchInterrupt();
+bool Interrupted();
+
 // The files of every module loaded in the process now: the program, its libraries, and the
 // libraries that those loaded at run time.
 std::vector<std::filesystem::path> LoadedModules();
 
-// The version a module's file carries: its version resource on Windows, the version in its
-// file name on Linux (libkscloud.so.1.0.0, which libkscloud.so links to). Empty when it has none.
+// The version a module's file carries: its version resource on Windows; on Linux the mark
+// "@(#)kscloud X.Y.Z" in its bytes, whatever the file is called, else the version in its
+// file name (libkscloud.so.1.0.0, which libkscloud.so.1 links to). Empty when it has none.
 std::string FileVersion(const std::filesystem::path& module);
+
+// The system loader's own words on why the file (a path, or a bare name for the standard
+// search) does not load, as the module loads it; empty when it loads, and always on Windows,
+// whose codes say it all.
+std::string LoaderText(const std::filesystem::path& file);
+
+// Whether messages name Windows error codes by their Windows names (ERROR_MOD_NOT_FOUND):
+// on Windows, where users look them up; not on Linux, where the loader's text says more.
+extern const bool kNamesSystemErrors;
 
 // File names compare as the system compares them: exactly on Linux, without regard to case on
 // Windows.

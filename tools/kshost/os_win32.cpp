@@ -3,6 +3,8 @@
 #include <psapi.h>
 #include <shellapi.h>
 
+#include <atomic>
+
 #include "os.h"
 
 namespace kshost {
@@ -37,6 +39,16 @@ std::wstring ModuleFile(HMODULE module) {
     return {};
 }
 
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    // A second one goes on to the next handler, the default one, which ends the process.
+    return interrupted.exchange(true) ? FALSE : TRUE;
+}
+
 }  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -61,6 +73,14 @@ bool IsTerminal(std::FILE* stream) {
     DWORD mode = 0;
     const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     return GetConsoleMode(handle, &mode) != 0;
+}
+
+void CatchInterrupt() {
+    SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+}
+
+bool Interrupted() {
+    return interrupted.load();
 }
 
 std::vector<std::filesystem::path> LoadedModules() {
@@ -106,6 +126,12 @@ std::string FileVersion(const std::filesystem::path& module) {
            std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
            std::to_string(LOWORD(info->dwFileVersionLS));
 }
+
+std::string LoaderText(const std::filesystem::path&) {
+    return {};
+}
+
+const bool kNamesSystemErrors = true;
 
 bool SameFileName(const std::filesystem::path& a, const std::filesystem::path& b) {
     const std::wstring x = a.filename().wstring();
