@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -425,6 +427,206 @@ TEST_F(KshostTest, ConfiguredLogShowsTheTraceOnTheConsoleAndInTheFile) {
     }
     run = Start({"ask", "--service", "translate", "--text", "x"});
     EXPECT_LINE(run, "[ ERROR    ] [CLD][-SRV-] [               Velion::Ask ] error 102 : unknown service");
+}
+
+// ---- what kshost info tells of the configuration and the log --------------------------
+
+// A configuration whose log goes to a file, and what info must say of it.
+struct LogCase {
+    const char* name;
+    // The [dump] section's dir line for the case's own folder; "" for no dir line at all.
+    std::function<std::string(const std::filesystem::path& own)> dir;
+    // Lays out the case's folder; false when the case cannot be shown here (it is skipped).
+    std::function<bool(const std::filesystem::path& own)> prepare;
+    // The lines info must print, for the case's folder.
+    std::function<std::vector<std::string>(const std::filesystem::path& own)> lines;
+};
+
+void PrintTo(const LogCase& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
+bool Always(const std::filesystem::path&) {
+    return true;
+}
+
+// A privileged account writes wherever it likes, and Wine keeps no access lists.
+bool FolderCanBeMadeUnwritable(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::filesystem::path probe = folder / "probe";
+    std::FILE* file = std::fopen(Utf8(probe).c_str(), "w");
+    if (file == nullptr) {
+        return true;
+    }
+    std::fclose(file);
+    std::filesystem::remove(probe);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    return false;
+}
+
+std::string Quote(const std::filesystem::path& path) {
+    return "'" + Utf8(path) + "'";
+}
+
+class KshostInfoLogTest : public KshostTest, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(KshostInfoLogTest, SaysWhatTheModuleWillDoAndTheFix) {
+    const std::filesystem::path own = config.Own("case");
+    std::filesystem::create_directories(own);
+    if (!GetParam().prepare(own)) {
+        GTEST_SKIP() << "this account or platform cannot show the case";
+    }
+    const std::string dir = GetParam().dir(own);
+    config.Write("[dump]\nenabled=1\nmode=4\n" + (dir.empty() ? "" : "dir=" + dir + "\n"));
+    const Outcome run = Start({"info"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const std::string& line : GetParam().lines(own)) {
+        EXPECT_LINE(run, line);
+    }
+    std::error_code ignored;
+    std::filesystem::permissions(own / "parent", std::filesystem::perms::owner_all, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KshostInfoLogTest,
+    ::testing::Values(
+        LogCase{"folder_made_by_the_module", [](const auto& own) { return Utf8(own / "logs"); }, Always,
+                [](const auto& own) {
+                    return std::vector<std::string>{
+                        "log file: " + Utf8(own / "logs" / "cloud-srv.log") + " (missing)",
+                        "  the module makes the folder " + Quote(own / "logs") +
+                            " (only it may write there), then the file, at the first line"};
+                }},
+        LogCase{"existing_folder", [](const auto& own) { return Utf8(own); }, Always,
+                [](const auto&) {
+                    return std::vector<std::string>{
+                        "  the folder exists and is used as it is; the module creates the file at the first "
+                        "line"};
+                }},
+        LogCase{"parent_missing", [](const auto& own) { return Utf8(own / "a" / "b"); }, Always,
+                [](const auto& own) {
+                    return std::vector<std::string>{
+                        "  problem: no file is written: the folder " + Quote(own / "a" / "b") +
+                            " is missing and so is its parent " + Quote(own / "a") +
+                            "; the module makes only the last folder",
+                        "  fix: create " + Quote(own / "a") + " (mkdir -p)"};
+                }},
+        LogCase{"parent_not_writable", [](const auto& own) { return Utf8(own / "parent" / "logs"); },
+                [](const auto& own) { return FolderCanBeMadeUnwritable(own / "parent"); },
+                [](const auto& own) {
+                    return std::vector<std::string>{
+                        "  problem: no file is written: the module cannot make the folder " +
+                        Quote(own / "parent" / "logs") + ": " + Quote(own / "parent") +
+                        " is not writable by "};
+                }},
+        LogCase{"file_where_the_folder_goes", [](const auto& own) { return Utf8(own / "logs"); },
+                [](const auto& own) {
+                    ks::test::WriteFile(own / "logs", "not a folder");
+                    return true;
+                },
+                [](const auto& own) {
+                    return std::vector<std::string>{
+                        "  problem: no file is written: a file stands where the folder " +
+                            Quote(own / "logs") + " should be",
+                        "  fix: remove or rename " + Quote(own / "logs") +
+                            ", or set dump.dir to another folder"};
+                }},
+        LogCase{"empty_dir", [](const auto&) { return std::string(" "); }, Always,
+                [](const auto&) {
+                    return std::vector<std::string>{
+                        "log file: cloud-srv.log (missing)",
+                        "  problem: dump.dir is empty: the log file would be a bare file name in no folder, "
+                        "and the "
+                        "module never writes one: no file at all",
+                        "  fix: set dump.dir to a folder, or remove the key for the default folder"};
+                }},
+        LogCase{"relative_dir", [](const auto&) { return std::string("relative-logs"); }, Always,
+                [](const auto&) {
+                    return std::vector<std::string>{
+                        "  problem: dump.dir is relative: it is taken from the host's current folder, which "
+                        "for this "
+                        "kshost is " +
+                            Quote(std::filesystem::current_path()) +
+                            " and for the host service is wherever it was started",
+                        "  fix: give dump.dir as an absolute path"};
+                }},
+        LogCase{"folder_is_a_link", [](const auto& own) { return Utf8(own / "link"); },
+                [](const auto& own) {
+                    std::error_code error;
+                    std::filesystem::create_directory_symlink(own, own / "link", error);
+                    return !error && !OnWindows();
+                },
+                [](const auto& own) {
+                    return std::vector<std::string>{"  problem: no file is written: the folder " +
+                                                    Quote(own / "link") +
+                                                    " is a link, which the module does not follow"};
+                }},
+        LogCase{
+            "file_is_a_link", [](const auto& own) { return Utf8(own); },
+            [](const auto& own) {
+                ks::test::WriteFile(own / "target", "");
+                std::error_code error;
+                std::filesystem::create_symlink(own / "target", own / "cloud-srv.log", error);
+                return !error && !OnWindows();
+            },
+            [](const auto& own) {
+                return std::vector<std::string>{
+                    "  problem: no file is written: the log file is a link, which the module does not follow",
+                    "  fix: remove the link " + Quote(own / "cloud-srv.log") +
+                        "; the module then creates the file itself"};
+            }}),
+    [](const auto& entry) { return std::string(entry.param.name); });
+
+TEST_F(KshostTest, InfoNamesKeysOfTheLogInOtherLetterCase) {
+    config.Write("[Dump]\nEnabled=1\nmode=5\ndir=x\n");
+    const Outcome run = Start({"info"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "log: dump.enabled 0 (off), dump.mode 0: no sink, nothing is written");
+    EXPECT_LINE(run,
+                "  problem: [Dump] Enabled=1 is not read: the module reads \"dump.enabled\", names spelled "
+                "exactly so");
+    EXPECT_LINE(run, "  fix: write the section as [dump] and the key as enabled");
+    EXPECT_LINE(
+        run,
+        "  problem: [Dump] mode=5 is not read: the module reads \"dump.mode\", names spelled exactly so");
+    EXPECT_LINE(
+        run, "  problem: [Dump] dir=x is not read: the module reads \"dump.dir\", names spelled exactly so");
+}
+
+TEST_F(KshostTest, InfoTellsALogFileHeldByAnotherHost) {
+    const std::filesystem::path logs = config.Own("held");
+    config.Write("[dump]\nenabled=1\nmode=4\ndir=" + Utf8(logs) + "\n");
+    // A host with its log open: its first line (Cloud::Start) opens the file.
+    ks::test::Child holder(Kshost(), {"ask", "--service", "echo", "--text", "x", "--latency", "20000"});
+    ASSERT_TRUE(holder.started());
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(logs / "cloud-srv.log") && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const Outcome run = Start({"info"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(
+        run,
+        "  problem: no file is written while another process holds the file open (a host with its log on)");
+    EXPECT_LINE(run, "  fix: stop that process, or give this host another dump.dir");
+}
+
+TEST_F(KshostTest, InfoTellsWhyThereIsNoCommonAppDataLinux) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "KS_COMMON_APPDATA is the Linux build's";
+    }
+    const ks::test::ProcessResult result =
+        ks::test::RunProcess(Kshost(), {"info"}, {"KS_COMMON_APPDATA=relative"});
+    const Outcome run{result.exitCode, result.output, Lines(result.output), 0};
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LINE(run, "configuration: none");
+    EXPECT_LINE(
+        run,
+        "  problem: no configuration is read, and the log stays off: KS_COMMON_APPDATA is 'relative', not an "
+        "absolute path (the module never takes it from the current folder)");
+    EXPECT_LINE(run, "  fix: set KS_COMMON_APPDATA to an absolute folder, or unset it for /var/lib");
 }
 
 // ---- load -------------------------------------------------------------------------------

@@ -41,6 +41,28 @@ std::string LoaderText(const std::filesystem::path& file);
 // on Windows, where users look them up; not on Linux, where the loader's text says more.
 extern const bool kNamesSystemErrors;
 
+// How the module's opening of an existing log file would fare, found out without creating or
+// changing anything: opened for appending without following a link and without blocking,
+// then the deny-write share tried and given back at once.
+enum class LogFileProbe {
+    kOpens,     // the module can append to it
+    kDenied,    // the user kshost runs as may not write it
+    kHeld,      // another process holds it open for writing (or locked)
+    kNotAFile,  // a link, a folder or some other thing that is not a regular file
+    kFailed,    // some other failure (the text says which)
+};
+LogFileProbe ProbeLogFile(const std::filesystem::path& file, std::string& text);
+
+// Whether the user kshost runs as may create files and folders in the folder.
+bool MayCreateIn(const std::filesystem::path& folder);
+
+// The name of the user kshost runs as, for messages.
+std::string UserName();
+
+// Why the common application-data folder cannot be had, and the fix, when
+// ks::platform::CommonAppData fails.
+void ExplainNoCommonAppData(std::string& why, std::string& fix);
+
 // File names compare as the system compares them: exactly on Linux, without regard to case on
 // Windows.
 bool SameFileName(const std::filesystem::path& a, const std::filesystem::path& b);

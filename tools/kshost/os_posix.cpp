@@ -1,7 +1,16 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "module_file.h"
 #include "os.h"
@@ -20,10 +29,12 @@ bool IsTerminal(std::FILE* stream) {
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+// Set by the signal handler, read by the thread that watches a load run.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only touch a lock-free flag");
 
 void OnInterrupt(int) {
-    interrupted = 1;
+    interrupted.store(true);
 }
 
 }  // namespace
@@ -38,7 +49,7 @@ void CatchInterrupt() {
 }
 
 bool Interrupted() {
-    return interrupted != 0;
+    return interrupted.load();
 }
 
 std::vector<std::filesystem::path> LoadedModules() {
@@ -84,6 +95,51 @@ std::string LoaderText(const std::filesystem::path& file) {
 }
 
 const bool kNamesSystemErrors = false;
+
+LogFileProbe ProbeLogFile(const std::filesystem::path& file, std::string& text) {
+    // O_NONBLOCK keeps a FIFO at the path from holding kshost up; the module refuses it anyway.
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        text = std::strerror(error);
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            return LogFileProbe::kDenied;
+        }
+        return error == ELOOP || error == EISDIR || error == ENXIO ? LogFileProbe::kNotAFile
+                                                                   : LogFileProbe::kFailed;
+    }
+    struct stat info;
+    LogFileProbe probe = LogFileProbe::kOpens;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        probe = LogFileProbe::kNotAFile;
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        text = std::strerror(errno);
+        probe = errno == EWOULDBLOCK ? LogFileProbe::kHeld : LogFileProbe::kFailed;
+    }
+    close(fd);  // gives the lock back
+    return probe;
+}
+
+bool MayCreateIn(const std::filesystem::path& folder) {
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+std::string UserName() {
+    const passwd* user = getpwuid(geteuid());
+    return user != nullptr && user->pw_name != nullptr ? user->pw_name : "uid " + std::to_string(geteuid());
+}
+
+void ExplainNoCommonAppData(std::string& why, std::string& fix) {
+    const char* folder = std::getenv("KS_COMMON_APPDATA");
+    if (folder != nullptr && folder[0] != '\0' && folder[0] != '/') {
+        why = "KS_COMMON_APPDATA is '" + std::string(folder) +
+              "', not an absolute path (the module never takes it from the current folder)";
+        fix = "set KS_COMMON_APPDATA to an absolute folder, or unset it for /var/lib";
+    } else {
+        why = "the folder's path does not fit in 259 characters";
+        fix = "set KS_COMMON_APPDATA to a shorter absolute folder";
+    }
+}
 
 bool SameFileName(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.filename() == b.filename();

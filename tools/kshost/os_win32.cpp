@@ -133,6 +133,53 @@ std::string LoaderText(const std::filesystem::path&) {
 
 const bool kNamesSystemErrors = true;
 
+LogFileProbe ProbeLogFile(const std::filesystem::path& file, std::string& text) {
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return LogFileProbe::kNotAFile;
+    }
+    // The module's own sharing: others may read, none may write while it holds the file.
+    const HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        text = "error " + std::to_string(error);
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            return LogFileProbe::kHeld;
+        }
+        return error == ERROR_ACCESS_DENIED ? LogFileProbe::kDenied : LogFileProbe::kFailed;
+    }
+    const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return disk ? LogFileProbe::kOpens : LogFileProbe::kNotAFile;
+}
+
+bool MayCreateIn(const std::filesystem::path& folder) {
+    // Asking for the right to add entries checks the folder's access list without changing it.
+    const HANDLE handle = CreateFileW(folder.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
+}
+
+std::string UserName() {
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    return GetUserNameW(name, &size) ? ToUtf8(name) : std::string("this user");
+}
+
+void ExplainNoCommonAppData(std::string& why, std::string& fix) {
+    why =
+        "the system gives no common application-data folder (CSIDL_COMMON_APPDATA), or its path "
+        "leaves no room for the file's";
+    fix = "check the account's profile and the ProgramData folder (echo %ProgramData%)";
+}
+
 bool SameFileName(const std::filesystem::path& a, const std::filesystem::path& b) {
     const std::wstring x = a.filename().wstring();
     const std::wstring y = b.filename().wstring();
