@@ -102,7 +102,11 @@ bool VelionDll::Load() noexcept {
     const char16_t* loaded = path;
     LogWith(3, u"failed to load dll : %d : '%s' : resolve imports failed",
             [&] { return std::tuple(platform::LastError(), loaded); });
+    // Releasing the library runs its own code (a library flushes its log as it goes), which
+    // may leave any code behind: the caller is owed the code of the missing entry point.
+    const uint32_t code = platform::LastError();
     Unload();
+    platform::SetLastError(code);
     return false;
 }
 

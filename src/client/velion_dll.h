@@ -28,7 +28,8 @@ struct VelionDll {
     // common-libs folder, else by its bare name through the system's standard search (never
     // the current folder or PATH); true when loaded and all nine resolved. A path that does
     // not fit a path buffer is never loaded cut short: that location counts as failed (206)
-    // and the next one is tried. On false nothing is held.
+    // and the next one is tried. On false nothing is held and the thread's last error is the
+    // failure's own code, whatever releasing the library did to it.
     bool Load() noexcept;
     // Clears the members, then releases the module; harmless when empty.
     void Unload() noexcept;

@@ -386,6 +386,71 @@ uint32_t ClassifyLoadFailure(const char* path, const char* message) noexcept {
     return LoaderFailure(message);
 }
 
+// ---- the bare name's search --------------------------------------------------------------
+
+// The folders the dynamic loader searches, in its order, for a bare name that this module
+// loads: run paths, LD_LIBRARY_PATH as the loader read it when the process started, and the
+// system's folders (its cache of installed libraries is not among them). Empty when they
+// cannot be had.
+class SearchFolders {
+public:
+    SearchFolders() noexcept {
+        // This module's own handle: its run path is part of the search. Linked into a program,
+        // the program's.
+        Dl_info self;
+        void* module = nullptr;
+        if (dladdr(reinterpret_cast<void*>(&LoadModuleBare), &self) != 0 && self.dli_fname != nullptr) {
+            module = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        }
+        if (module == nullptr) {
+            module = dlopen(nullptr, RTLD_LAZY);
+        }
+        Dl_serinfo size;
+        if (module != nullptr && dlinfo(module, RTLD_DI_SERINFOSIZE, &size) == 0) {
+            _info = static_cast<Dl_serinfo*>(std::malloc(size.dls_size));
+            if (_info != nullptr) {
+                std::memcpy(_info, &size, sizeof size);
+                if (dlinfo(module, RTLD_DI_SERINFO, _info) != 0) {
+                    std::free(_info);
+                    _info = nullptr;
+                }
+            }
+        }
+        if (module != nullptr) {
+            dlclose(module);
+        }
+    }
+    ~SearchFolders() { std::free(_info); }
+    SearchFolders(const SearchFolders&) = delete;
+    SearchFolders& operator=(const SearchFolders&) = delete;
+
+    std::size_t size() const noexcept { return _info != nullptr ? _info->dls_cnt : 0; }
+    const char* operator[](std::size_t index) const noexcept { return _info->dls_serpath[index].dls_name; }
+
+private:
+    Dl_serinfo* _info = nullptr;
+};
+
+// folder + '/' + name into path; false when it does not fit.
+bool JoinNative(const char* folder, const char* name, char (&path)[kUtf8PathSize * 2]) noexcept {
+    const int length = std::snprintf(path, sizeof path, "%s/%s", folder, name);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof path;
+}
+
+// Whether something is at folder/name (a path too long to ask about counts as something).
+bool Holds(const char* folder, const char* name) noexcept {
+    char path[kUtf8PathSize * 2];
+    return !JoinNative(folder, name, path) || access(path, F_OK) == 0;
+}
+
+// Whether the loaded object was found through a folder named relatively, that is in or below
+// the current folder.
+bool LoadedRelatively(void* module) noexcept {
+    link_map* map = nullptr;
+    return dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+           map->l_name[0] != '/';
+}
+
 // ---- folder enumeration -----------------------------------------------------------------
 
 char16_t FoldAscii(char16_t unit) noexcept {
@@ -510,11 +575,40 @@ ModuleHandle LoadModuleBare(const char16_t* name) noexcept {
         Fail(kErrorInvalidParameter);
         return nullptr;
     }
-    void* module = dlopen(native, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        Fail(LoaderFailure(dlerror()));
+    // The loader opens a folder of its search that is named relatively (an empty element of
+    // LD_LIBRARY_PATH is one) against the current folder, so whoever can write there would be
+    // loaded. While no such folder holds the name, the loader's own search, cache included,
+    // can only find it elsewhere; once one does, the absolute folders are tried by full path.
+    const SearchFolders folders;
+    bool relativeHolds = false;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        relativeHolds = relativeHolds || (folders[i][0] != '/' && Holds(folders[i], native));
     }
-    return module;
+    if (!relativeHolds) {
+        void* module = dlopen(native, RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            Fail(LoaderFailure(dlerror()));
+        } else if (LoadedRelatively(module)) {
+            // Planted there since it was looked for: too late to keep it from running, but
+            // it is not used.
+            dlclose(module);
+            module = nullptr;
+            Fail(kErrorModNotFound);
+        }
+        return module;
+    }
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        char path[kUtf8PathSize * 2];
+        if (folders[i][0] == '/' && JoinNative(folders[i], native, path) && access(path, F_OK) == 0) {
+            void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+            if (module == nullptr) {
+                Fail(ClassifyLoadFailure(path, dlerror()));
+            }
+            return module;
+        }
+    }
+    Fail(kErrorModNotFound);
+    return nullptr;
 }
 
 void* ResolveSymbol(ModuleHandle module, const char* name) noexcept {

@@ -125,12 +125,43 @@ std::size_t ExecutablePath(char16_t* buffer, std::size_t size) noexcept {
 
 // ---- modules ----------------------------------------------------------------------------
 
+namespace {
+
+// A drive and its root ("C:\\") or two leading separators (a UNC or device path): the forms the
+// search flags of LoadLibraryExW take (it refuses others with 87).
+bool FullyQualified(const char16_t* path) noexcept {
+    const auto separator = [](char16_t unit) { return unit == u'\\' || unit == u'/'; };
+    if (separator(path[0])) {
+        return separator(path[1]);
+    }
+    return path[0] != u'\0' && path[1] == u':' && separator(path[2]);
+}
+
+}  // namespace
+
 ModuleHandle LoadModule(const char16_t* path) noexcept {
     if (path == nullptr) {
         Fail(kErrorInvalidParameter);
         return nullptr;
     }
-    return LoadLibraryW(Wide(path));
+    // A relative path is taken from the current folder, as LoadLibraryW takes one.
+    wchar_t full[kMaxPath];
+    const wchar_t* file = Wide(path);
+    if (!FullyQualified(path)) {
+        const DWORD got = GetFullPathNameW(file, kMaxPath, full, nullptr);
+        if (got == 0) {
+            return nullptr;
+        }
+        if (got >= kMaxPath) {
+            Fail(kErrorFilenameExcedRange);
+            return nullptr;
+        }
+        file = full;
+    }
+    // The library's own dependencies come from its folder and the default folders (the
+    // application's, System32, and those the host added with AddDllDirectory), never from the
+    // current folder or PATH, where anyone who can write there would be loaded in its place.
+    return LoadLibraryExW(file, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
 ModuleHandle LoadModuleBare(const char16_t* name) noexcept {

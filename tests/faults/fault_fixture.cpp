@@ -204,8 +204,12 @@ std::string FaultTest::LogConfig(int mode, const fs::path& folder) {
 
 std::vector<std::string> FaultTest::Environment(const std::vector<std::string>& env) const {
     std::vector<std::string> all = env;
-    // Nothing from this process's library path reaches the host's bare-name load.
-    all.push_back("LD_LIBRARY_PATH=");
+    // Nothing from this process's library path reaches the host's bare-name load, unless the
+    // case sets one of its own.
+    if (std::none_of(env.begin(), env.end(),
+                     [](const std::string& e) { return e.starts_with("LD_LIBRARY_PATH="); })) {
+        all.push_back("LD_LIBRARY_PATH=");
+    }
     return all;
 }
 

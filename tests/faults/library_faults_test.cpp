@@ -1,10 +1,13 @@
 // Faults of the client library, each made real and met through the module as a host meets
 // it: no library anywhere, a file that is no library, a library without an entry point, a
-// library whose every session or every ask fails, one that answers long after the ask, and
-// one that completes on many threads at once.
+// library whose every session or every ask fails, one that answers long after the ask, one
+// that completes on many threads at once, one that needs a library of its own, one that
+// changes the thread's last error while it unloads, and libraries planted where the search
+// must never look.
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "fault_fixture.h"
@@ -259,6 +262,194 @@ TEST_F(ClientLibraryFault, CompletionsOnManyThreadsAtOnce) {
     EXPECT_EQ(CountOf(lines, kTrace + "</request>"), 8000u);
     EXPECT_EQ(CountOf(lines, kTrace + "<response>"), 2000u);
     EXPECT_EQ(lines.back(), Report(0));
+}
+
+// The process's current folder for the life of the scope: the host started meanwhile
+// inherits it.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& folder) : _before(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(_before); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    fs::path _before;
+};
+
+#ifdef KS_FAULT_LIBRARIES
+// A library built for one of these faults, in its folder under the build tree.
+fs::path FaultLibrary(const char* folder, const fs::path& file) {
+    return (test::SelfPath().parent_path() / KS_FAULT_LIBRARIES / folder / file).lexically_normal();
+}
+#endif
+
+// ---- where the library's own dependencies come from ------------------------------------------
+
+enum class Planted { kBesideTheLibrary, kCurrentFolder, kPathFolder };
+
+struct DependencyCase {
+    const char* name;
+    Planted where;
+    uint32_t code;
+};
+
+void PrintTo(const DependencyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClientLibraryDependency : public ClientLibraryFault,
+                                public testing::WithParamInterface<DependencyCase> {};
+
+// A library in the newest common-libs folder that imports a library of its own: the copy of
+// that dependency beside it binds it; a copy only in the host's current folder or in a PATH
+// folder is never taken, and the load fails as if there were none.
+TEST_P(ClientLibraryDependency, ComesFromTheLibrarysFolderNeverTheCurrentFolderOrPath) {
+    if (!OnWindows()) {
+        GTEST_SKIP() << "Linux finds a library's dependencies through its run path and the loader's own "
+                        "search, not in the folder it was loaded from";
+    }
+#ifdef KS_FAULT_LIBRARIES
+    const DependencyCase& c = GetParam();
+    const fs::path folder = Root() / "host";
+    const fs::path host = HostIn(folder);
+    const fs::path commonLibs = folder / "commonlibs_a_1";
+    const fs::path current = Root() / "current";
+    const fs::path onPath = Root() / "on-path";
+    for (const fs::path& made : {commonLibs, current, onPath}) {
+        fs::create_directories(made);
+    }
+    fs::copy_file(FaultLibrary("dependent", LibraryIn({})), LibraryIn(commonLibs));
+    const fs::path dependency = FaultLibrary("dependency", KS_FAULT_DEPENDENCY_FILE);
+    const fs::path at = c.where == Planted::kBesideTheLibrary ? commonLibs
+                        : c.where == Planted::kCurrentFolder  ? current
+                                                              : onPath;
+    fs::copy_file(dependency, at / dependency.filename());
+    WriteConfig(LogConfig(1, Root() / "logs"));
+    const char* path = std::getenv("PATH");
+    const std::string searched = "PATH=" + Utf8(onPath) + ";" + (path != nullptr ? path : "");
+
+    const InFolder in(current);
+    const HostRun run = Run(host, Script({"new a init a session a release destroy a"}), {searched});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a " + std::to_string(c.code)));
+    const std::vector<std::string> log = run.LogLines();
+    ASSERT_FALSE(log.empty()) << run.output;
+    if (c.code == 0) {
+        EXPECT_THAT(run.Steps("session a"), ElementsAre("session a ok"));
+        EXPECT_EQ(log.back(), Report(0));
+    } else {
+        const std::string attempt = Separator() + "commonlibs_a_1" + Separator() + Lib() + "'";
+        EXPECT_TRUE(log[0].starts_with(kError + "failed to load dll : " + std::to_string(c.code) + " : '"))
+            << log[0];
+        EXPECT_TRUE(log[0].ends_with(attempt)) << log[0];
+        EXPECT_EQ(log.back(), Report(1));
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ClientLibraryDependency,
+    testing::Values(DependencyCase{"beside_the_library", Planted::kBesideTheLibrary, 0},
+                    DependencyCase{"current_folder", Planted::kCurrentFolder, platform::kErrorModNotFound},
+                    DependencyCase{"path_folder", Planted::kPathFolder, platform::kErrorModNotFound}),
+    [](const testing::TestParamInfo<DependencyCase>& p) { return std::string(p.param.name); });
+
+// ---- the bare name's search ----------------------------------------------------------------
+
+struct SearchPathCase {
+    const char* name;
+    const char* libraryPath;  // LD_LIBRARY_PATH; "{folder}" stands for an absolute folder
+    const char* planted;      // where the fake lies below the current folder ("." itself)
+    bool textInCurrent;       // a text file named like the library in the current folder
+    bool inFolder;            // the fake in the absolute folder
+    uint32_t code;
+};
+
+void PrintTo(const SearchPathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClientLibrarySearchPath : public ClientLibraryFault,
+                                public testing::WithParamInterface<SearchPathCase> {};
+
+// No library beside the host and no common-libs folder: the bare name goes to the standard
+// search. A folder of LD_LIBRARY_PATH named relatively (an empty element is the current
+// folder) is never looked in, whatever it holds; the absolute folders still are.
+TEST_P(ClientLibrarySearchPath, BareNameNeverFromAFolderNamedRelatively) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "LD_LIBRARY_PATH is the Linux loader's; on Windows the bare name's search never "
+                        "includes the current folder or PATH";
+    }
+    const SearchPathCase& c = GetParam();
+    const fs::path host = HostIn(Root() / "host");
+    const fs::path current = Root() / "current";
+    const fs::path absolute = Root() / "libraries";
+    fs::create_directories(current);
+    fs::create_directories(absolute);
+    if (c.planted != nullptr) {
+        FakeIn(current / c.planted);
+    }
+    if (c.textInCurrent) {
+        test::WriteFile(LibraryIn(current), "this is not a library\n");
+    }
+    if (c.inFolder) {
+        FakeIn(absolute);
+    }
+    std::string libraryPath = c.libraryPath;
+    libraryPath.replace(libraryPath.find("{folder}"), 8, Utf8(absolute));
+    WriteConfig(LogConfig(1, Root() / "logs"));
+
+    const InFolder in(current);
+    const HostRun run =
+        Run(host, Script({"new a init a session a release destroy a"}), {"LD_LIBRARY_PATH=" + libraryPath});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a " + std::to_string(c.code)));
+    EXPECT_THAT(run.Steps("session a"), ElementsAre(c.code == 0 ? "session a ok" : "session a null"));
+    if (c.code != 0) {
+        EXPECT_THAT(run.LogLines(), Contains(kError + "failed to load dll : " + std::to_string(c.code) +
+                                             " : '" + Lib() + "'"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, ClientLibrarySearchPath,
+    testing::Values(
+        SearchPathCase{"empty_element", ":{folder}", ".", false, false, platform::kErrorModNotFound},
+        SearchPathCase{"empty_element_last", "{folder}:", ".", false, false, platform::kErrorModNotFound},
+        SearchPathCase{"relative_element", "lib:{folder}", "lib", false, false, platform::kErrorModNotFound},
+        SearchPathCase{"absolute_after_empty", ":{folder}", nullptr, true, true, 0}),
+    [](const testing::TestParamInfo<SearchPathCase>& p) { return std::string(p.param.name); });
+
+// ---- the code Init gives ---------------------------------------------------------------------
+
+// A library without the entry points is released as Init fails, and writes its own file as it
+// goes (the second time over a file that is there): Init gives the host the code of the
+// missing entry point each time, not what the library's unloading left behind.
+TEST_F(ClientLibraryFault, InitGivesTheFailuresCodeWhateverUnloadingLeavesBehind) {
+    if (!OnWindows()) {
+        GTEST_SKIP() << "the Linux build keeps the last-error code itself, out of any library's reach";
+    }
+#ifdef KS_FAULT_LIBRARIES
+    const fs::path folder = Root() / "host";
+    const fs::path host = HostIn(folder);
+    fs::copy_file(FaultLibrary("unload-writer", LibraryIn({})), LibraryIn(folder));
+    WriteConfig(LogConfig(1, Root() / "logs"));
+    const HostRun run = Run(host, Script({"new a init a init a destroy a"}));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 127", "init a 127"));
+    const std::vector<std::string> log = run.LogLines();
+    const std::string suffix = Separator() + "host" + Separator() + Lib() + "' : resolve imports failed";
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const std::string& line) {
+                                return line.starts_with(kError + "failed to load dll : 127 : '") &&
+                                       line.ends_with(suffix);
+                            }),
+              2)
+        << run.output;
+    EXPECT_EQ(test::ReadFile(folder / "ksvc-unload.log"), "unloaded\r\nunloaded\r\n")
+        << "the library wrote its file each time it was released";
+#endif
 }
 
 }  // namespace
