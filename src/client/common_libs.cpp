@@ -1,10 +1,10 @@
 #include "client/common_libs.h"
 
 #include <cstdint>
-#include <map>
 #include <new>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "log/dump_log.h"
 #include "platform/platform.h"
@@ -23,6 +23,28 @@ char16_t AsciiLower(char16_t c) noexcept {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
+char16_t AsciiUpper(char16_t c) noexcept {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+// The number after the last underscore of a common-libs name (which always has one).
+FolderNumber NumberOf(const char16_t* name) noexcept {
+    const char16_t* last = nullptr;
+    for (const char16_t* p = name; *p != 0; ++p) {
+        if (*p == u'_') {
+            last = p;
+        }
+    }
+    return last != nullptr ? ParseFolderNumber(last + 1) : ParseFolderNumber(u"");
+}
+
+// Whether folder name beats the chosen one: a greater number, or the same number and listed
+// before it.
+bool Beats(const char16_t* name, const char16_t* chosen) noexcept {
+    const int order = CompareFolderNumbers(NumberOf(name), NumberOf(chosen));
+    return order > 0 || (order == 0 && CompareListedNames(name, chosen) < 0);
+}
+
 // Ends an enumeration on every way out of the search, an allocation failure included.
 class FindScope {
 public:
@@ -37,9 +59,10 @@ private:
 
 }  // namespace
 
-int32_t ParseFolderNumber(const char16_t* text) noexcept {
+FolderNumber ParseFolderNumber(const char16_t* text) noexcept {
+    FolderNumber number{false, text, 0};
     if (text == nullptr) {
-        return 0;
+        return number;
     }
     const char16_t* p = text;
     while (IsSpace(*p)) {
@@ -50,19 +73,49 @@ int32_t ParseFolderNumber(const char16_t* text) noexcept {
         negative = *p == u'-';
         ++p;
     }
-    // The magnitude stops growing one past INT32_MAX: enough to saturate either way.
-    constexpr int64_t kCeiling = int64_t{INT32_MAX} + 1;
-    int64_t magnitude = 0;
-    for (; *p >= u'0' && *p <= u'9'; ++p) {
-        magnitude = magnitude * 10 + (*p - u'0');
-        if (magnitude > kCeiling) {
-            magnitude = kCeiling;
+    while (*p == u'0') {
+        ++p;
+    }
+    number.digits = p;
+    while (*p >= u'0' && *p <= u'9') {
+        ++p;
+    }
+    number.count = static_cast<std::size_t>(p - number.digits);
+    number.negative = negative && number.count != 0;
+    return number;
+}
+
+int CompareFolderNumbers(const FolderNumber& a, const FolderNumber& b) noexcept {
+    if (a.negative != b.negative) {
+        return a.negative ? -1 : 1;
+    }
+    // Same sign: the longer magnitude is the larger one, else the first digit that differs.
+    int magnitude = 0;
+    if (a.count != b.count) {
+        magnitude = a.count < b.count ? -1 : 1;
+    } else {
+        for (std::size_t i = 0; i < a.count && magnitude == 0; ++i) {
+            magnitude = a.digits[i] == b.digits[i] ? 0 : a.digits[i] < b.digits[i] ? -1 : 1;
         }
     }
-    if (negative) {
-        return static_cast<int32_t>(-magnitude);
+    return a.negative ? -magnitude : magnitude;
+}
+
+int CompareListedNames(const char16_t* a, const char16_t* b) noexcept {
+    int exact = 0;  // the first difference of the units as they are
+    for (std::size_t i = 0;; ++i) {
+        const char16_t left = AsciiUpper(a[i]);
+        const char16_t right = AsciiUpper(b[i]);
+        if (left != right) {
+            return left < right ? -1 : 1;
+        }
+        if (exact == 0 && a[i] != b[i]) {
+            exact = a[i] < b[i] ? -1 : 1;
+        }
+        if (a[i] == 0) {
+            return exact;
+        }
     }
-    return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
 
 bool IsCommonLibsName(const char16_t* name) noexcept {
@@ -111,28 +164,27 @@ uint32_t FindNewestCommonLibsFolder(const char16_t* base, std::u16string& result
         }
         FindScope scope(handle);
 
-        // Ascending by number; emplace keeps the first folder seen with a number.
-        std::map<int32_t, std::u16string> candidates;
+        // The best folder so far: the choice depends on the names, never on the order in which
+        // the platform lists them.
+        std::u16string chosen;
         do {
             if (!entry.directory || !IsCommonLibsName(entry.name)) {
                 continue;
             }
-            std::u16string path = folder + entry.name;
-            path += platform::kPathSeparator;
-            if (path.size() >= platform::kMaxPath) {
+            if (folder.size() + std::char_traits<char16_t>::length(entry.name) + 1 >= platform::kMaxPath) {
                 continue;  // could never be joined with the library's name in a path buffer
             }
-            const std::u16string name(entry.name);
-            const std::size_t underscore = name.rfind(u'_');
-            const int32_t number =
-                underscore == std::u16string::npos ? 0 : ParseFolderNumber(entry.name + underscore + 1);
-            candidates.emplace(number, std::move(path));
+            if (chosen.empty() || Beats(entry.name, chosen.c_str())) {
+                chosen = entry.name;
+            }
         } while (platform::FindNext(handle, &entry));
 
-        if (candidates.empty()) {
+        if (chosen.empty()) {
             return platform::kErrorNotFound;
         }
-        result = candidates.rbegin()->second;
+        std::u16string path = folder + chosen;
+        path += platform::kPathSeparator;
+        result = std::move(path);
         return platform::kErrorSuccess;
     } catch (const std::bad_alloc&) {
         return platform::kErrorNotEnoughMemory;

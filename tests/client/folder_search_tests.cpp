@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/common_libs.h"
@@ -25,7 +26,7 @@ std::u16string Sep() {
 
 struct NumberCase {
     const char16_t* text;
-    int32_t number;
+    const char* value;  // in plain decimal
 };
 
 void PrintTo(const NumberCase& c, std::ostream* out) {
@@ -34,25 +35,75 @@ void PrintTo(const NumberCase& c, std::ostream* out) {
     }
 }
 
+std::string Decimal(const ks::FolderNumber& number) {
+    if (number.count == 0) {
+        return "0";
+    }
+    return (number.negative ? "-" : "") + std::string(number.digits, number.digits + number.count);
+}
+
 class FolderNumber : public testing::TestWithParam<NumberCase> {};
 
-TEST_P(FolderNumber, ReadsLikeTheRuntimeConversionAndSaturates) {
-    EXPECT_EQ(ks::ParseFolderNumber(GetParam().text), GetParam().number);
+TEST_P(FolderNumber, ReadsLikeTheRuntimeConversionWithoutLimit) {
+    EXPECT_EQ(Decimal(ks::ParseFolderNumber(GetParam().text)), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FolderNumber,
-    testing::Values(NumberCase{u"12", 12}, NumberCase{u"007", 7}, NumberCase{u"", 0}, NumberCase{u"beta", 0},
-                    NumberCase{u"5beta", 5}, NumberCase{u"-4", -4}, NumberCase{u"+9", 9},
-                    NumberCase{u"  7", 7}, NumberCase{u"\t\r\n 3", 3}, NumberCase{u"- 3", 0},
-                    NumberCase{u"--3", 0}, NumberCase{u"0x10", 0}, NumberCase{u"2147483647", INT32_MAX},
-                    NumberCase{u"2147483648", INT32_MAX}, NumberCase{u"-2147483648", INT32_MIN},
-                    NumberCase{u"-2147483649", INT32_MIN}, NumberCase{u"99999999999999999999", INT32_MAX},
-                    NumberCase{u"-99999999999999999999", INT32_MIN},
-                    NumberCase{u"00000000000000000000000042", 42}, NumberCase{u"4294967296", INT32_MAX}));
+    testing::Values(NumberCase{u"12", "12"}, NumberCase{u"007", "7"}, NumberCase{u"", "0"},
+                    NumberCase{u"beta", "0"}, NumberCase{u"5beta", "5"}, NumberCase{u"-4", "-4"},
+                    NumberCase{u"+9", "9"}, NumberCase{u"  7", "7"}, NumberCase{u"\t\r\n 3", "3"},
+                    NumberCase{u"- 3", "0"}, NumberCase{u"--3", "0"}, NumberCase{u"0x10", "0"},
+                    NumberCase{u"-0", "0"}, NumberCase{u"-000", "0"}, NumberCase{u"2147483647", "2147483647"},
+                    NumberCase{u"2147483648", "2147483648"}, NumberCase{u"-2147483649", "-2147483649"},
+                    NumberCase{u"99999999999999999999", "99999999999999999999"},
+                    NumberCase{u"-99999999999999999999", "-99999999999999999999"},
+                    NumberCase{u"00000000000000000000000042", "42"},
+                    NumberCase{u"4294967296x", "4294967296"}));
 
 TEST(FolderNumberNull, IsZero) {
-    EXPECT_EQ(ks::ParseFolderNumber(nullptr), 0);
+    EXPECT_EQ(Decimal(ks::ParseFolderNumber(nullptr)), "0");
+}
+
+TEST(FolderNumberOrder, ByValueWhateverTheDigits) {
+    struct Pair {
+        const char16_t* lower;
+        const char16_t* higher;
+    };
+    for (const Pair& p :
+         {Pair{u"9", u"10"}, Pair{u"-10", u"-9"}, Pair{u"-1", u"0"}, Pair{u"0", u"1"},
+          Pair{u"2147483647", u"2147483648"}, Pair{u"2147483647", u"4294967296"},
+          Pair{u"-4294967296", u"-2147483648"}, Pair{u"99999999999999999998", u"99999999999999999999"},
+          Pair{u"-99999999999999999999", u"-2147483647"}, Pair{u"123", u"124"}}) {
+        const ks::FolderNumber lower = ks::ParseFolderNumber(p.lower);
+        const ks::FolderNumber higher = ks::ParseFolderNumber(p.higher);
+        EXPECT_LT(ks::CompareFolderNumbers(lower, higher), 0) << Decimal(lower) << " < " << Decimal(higher);
+        EXPECT_GT(ks::CompareFolderNumbers(higher, lower), 0) << Decimal(higher) << " > " << Decimal(lower);
+    }
+    for (const auto& [a, b] : {std::pair{u"7", u"007"}, std::pair{u"+7", u"7"}, std::pair{u"-0", u"0"},
+                               std::pair{u"beta", u""}, std::pair{u"12x", u"12"}}) {
+        EXPECT_EQ(ks::CompareFolderNumbers(ks::ParseFolderNumber(a), ks::ParseFolderNumber(b)), 0);
+    }
+}
+
+// ---- the order of names in a Windows listing -------------------------------------------------
+
+TEST(ListedNames, UpperCaseOrdinalThenTheUnitsThemselves) {
+    struct Pair {
+        const char16_t* first;
+        const char16_t* second;
+    };
+    for (const Pair& p :
+         {Pair{u"commonlibs_a_10", u"commonlibs_b_10"}, Pair{u"commonlibs_A_10", u"commonlibs_b_10"},
+          Pair{u"commonlibs_a_10", u"commonlibs_B_10"},
+          // '_' comes after the letters once they are in upper case
+          Pair{u"commonlibs_ab_10", u"commonlibs_a_10"}, Pair{u"commonlibs_Z_1", u"commonlibs__1"},
+          Pair{u"commonlibs_a_1", u"commonlibs_a_1x"}, Pair{u"commonlibs_A_1", u"commonlibs_a_1"},
+          Pair{u"commonlibs_z_1", u"commonlibs_\u00e4_1"}}) {
+        EXPECT_LT(ks::CompareListedNames(p.first, p.second), 0);
+        EXPECT_GT(ks::CompareListedNames(p.second, p.first), 0);
+    }
+    EXPECT_EQ(ks::CompareListedNames(u"commonlibs_a_1", u"commonlibs_a_1"), 0);
 }
 
 // ---- the shape of a common-libs name -------------------------------------------------------
@@ -159,12 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "commonlibs_a_beta"},
         SearchCase{"NegativeAloneStillCounts", {{"commonlibs_a_-4", true}}, true, 0, "commonlibs_a_-4"},
-        SearchCase{"TwentyDigitsSaturate",
+        SearchCase{"TwentyDigits",
                    {{"commonlibs_a_99999999999999999999", true}, {"commonlibs_b_2147483646", true}},
                    true,
                    0,
                    "commonlibs_a_99999999999999999999"},
-        SearchCase{"TwentyNegativeDigitsSaturate",
+        SearchCase{"TwentyNegativeDigits",
                    {{"commonlibs_a_-99999999999999999999", true}, {"commonlibs_b_-2147483647", true}},
                    true,
                    0,
@@ -190,30 +241,26 @@ INSTANTIATE_TEST_SUITE_P(
             "AnyCase", {{"CommonLibs_X_5", true}, {"commonlibs_y_4", true}}, true, 0, "CommonLibs_X_5"}),
     [](const testing::TestParamInfo<SearchCase>& param) { return std::string(param.param.title); });
 
-TEST_F(FolderSearch, TieGoesToTheFolderEnumeratedFirst) {
-    Lay({{"commonlibs_a_7", true},
-         {"commonlibs_b_7", true},
-         {"commonlibs_c_3", true},
-         {"commonlibs_d_7", false}});
-    // The enumeration order is the platform's: ask the platform which of the two comes first.
-    const std::u16string pattern = Base(true) + ks::kCommonLibsPattern;
-    ks::platform::FindEntry entry{};
-    ks::platform::FindHandle handle = ks::platform::FindFirst(pattern.c_str(), &entry);
-    ASSERT_NE(handle, nullptr);
-    std::u16string first;
-    do {
-        const std::u16string name(entry.name);
-        if (entry.directory && name.size() > 2 && name.substr(name.size() - 2) == u"_7") {
-            first = name;
-            break;
-        }
-    } while (ks::platform::FindNext(handle, &entry));
-    ks::platform::FindClose(handle);
-    ASSERT_FALSE(first.empty());
-
+TEST_F(FolderSearch, TieGoesToTheNameListedFirstWhateverTheEnumerationOrder) {
+    // Made in reverse order, so that a file system that lists in the order of making, and one
+    // that lists in an order of its own, both meet a first entry that is not the one chosen.
+    for (const char* name : {"commonlibs_h_10", "commonlibs_G_10", "commonlibs_f_10", "commonlibs_e_10",
+                             "commonlibs_d_10", "commonlibs_C_10", "commonlibs_b_10", "commonlibs_a_10"}) {
+        fs::create_directory(_temp.path() / name);
+    }
+    Lay({{"commonlibs_a_9", true}, {"commonlibs_0_10", false}});
     std::u16string result;
     ASSERT_EQ(ks::FindNewestCommonLibsFolder(Base(true).c_str(), result), 0u);
-    EXPECT_EQ(result, Base(true) + first + Sep());
+    EXPECT_EQ(result, Base(true) + u"commonlibs_a_10" + Sep());
+}
+
+TEST_F(FolderSearch, NumbersBeyondThirtyTwoBitsKeepTheirOrder) {
+    Lay({{"commonlibs_a_2147483647", true},
+         {"commonlibs_b_99999999999", true},
+         {"commonlibs_c_4294967296", true}});
+    std::u16string result;
+    ASSERT_EQ(ks::FindNewestCommonLibsFolder(Base(true).c_str(), result), 0u);
+    EXPECT_EQ(result, Base(true) + u"commonlibs_b_99999999999" + Sep());
 }
 
 TEST_F(FolderSearch, MissingBaseFolderGivesThePlatformsCode) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "fault_fixture.h"
 #include "platform/platform.h"
@@ -283,6 +284,52 @@ fs::path FaultLibrary(const char* folder, const fs::path& file) {
     return (test::SelfPath().parent_path() / KS_FAULT_LIBRARIES / folder / file).lexically_normal();
 }
 #endif
+
+// ---- which common-libs folder ------------------------------------------------------------
+
+struct ChoiceCase {
+    const char* name;
+    std::vector<const char*> folders;  // made in this order, all but the last empty
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClientLibraryChoice : public ClientLibraryFault, public testing::WithParamInterface<ChoiceCase> {};
+
+// Only the folder that should be chosen holds the library, so a host binds only when the
+// module chose it; the others, empty, would fail the load. The choice must not depend on the
+// order in which the file system lists the folders.
+TEST_P(ClientLibraryChoice, TheSameFolderWhateverTheListingOrder) {
+    const ChoiceCase& c = GetParam();
+    const fs::path folder = Root() / "host";
+    const fs::path host = HostIn(folder);
+    for (const char* name : c.folders) {
+        fs::create_directories(folder / name);
+    }
+    FakeIn(folder / c.folders.back());
+    WriteConfig(LogConfig(1, Root() / "logs"));
+    const HostRun run = Run(host, Script({"new a init a session a release destroy a"}));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 0")) << run.output;
+    EXPECT_EQ(run.LogLines().back(), Report(0)) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ClientLibraryChoice,
+    testing::Values(
+        // the first by name as Windows lists them; made last, so that no listing order of the
+        // making or of a hash gives it first by chance in every case
+        ChoiceCase{"equal_numbers_first_name",
+                   {"commonlibs_h_10", "commonlibs_g_10", "commonlibs_f_10", "commonlibs_e_10",
+                    "commonlibs_d_10", "commonlibs_c_10", "commonlibs_b_10", "commonlibs_a_10"}},
+        // numbers that a 32-bit reading holds at its largest, all tied there; only the greatest
+        // of them holds the library
+        ChoiceCase{"numbers_beyond_32_bits",
+                   {"commonlibs_a_2147483647", "commonlibs_c_4294967296", "commonlibs_d_2147483648",
+                    "commonlibs_b_99999999999"}}),
+    [](const testing::TestParamInfo<ChoiceCase>& p) { return std::string(p.param.name); });
 
 // ---- where the library's own dependencies come from ------------------------------------------
 
