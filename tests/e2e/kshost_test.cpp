@@ -714,6 +714,34 @@ TEST_P(KshostLoadTest, JsonResultAloneOnTheStandardOutput) {
     EXPECT_TRUE(json["error"].is_null());
 }
 
+// On a terminal (here a pseudo-terminal of script(1)) the run shows its progress on one line.
+TEST_F(KshostTest, LoadShowsProgressWithRateAndTimeLeftOnATerminalLinux) {
+    if (OnWindows() || !std::filesystem::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "script(1) gives the run a terminal";
+    }
+    const std::string command =
+        "'" + Utf8(Kshost()) + "' load --service echo --count 200 --threads 2 --latency 10";
+    const Outcome run = Start({"-qec", command, "/dev/null"}, "/usr/bin/script");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // Each update rewrites the line: a carriage return, the counts, the elapsed time, the rate
+    // and the time left.
+    unsigned long long back = 0, of = 0;
+    double seconds = -1, rate = -1, left = -1;
+    std::istringstream updates(run.output);
+    for (std::string update; std::getline(updates, update, '\r');) {
+        if (std::sscanf(update.c_str(), "  %llu of %llu asks back, %lf s, %lf asks/s, %lf s left", &back, &of,
+                        &seconds, &rate, &left) == 5) {
+            break;
+        }
+    }
+    EXPECT_EQ(of, 200u) << run.output;
+    EXPECT_GT(back, 0u);
+    EXPECT_GT(seconds, 0);
+    EXPECT_GT(rate, 0);
+    EXPECT_GE(left, 0);
+    EXPECT_THAT(run.output, HasSubstr("answered 200 of 200"));
+}
+
 // Ctrl-C, sent as a terminal sends it, once the run has printed its parameters.
 TEST_P(KshostLoadTest, InterruptStopsTheRunAndPrintsTheStatisticsSoFarLinux) {
     if (OnWindows()) {
