@@ -260,7 +260,106 @@ enum {
 /* A request is opaque to the host. */
 typedef struct KsRequest KsRequest;
 
-#ifdef __cplusplus
+#ifndef __cplusplus
+/* ---- the interfaces as C sees them ----------------------------------------------------- */
+
+/*
+ * Each object is a pointer to its table of slots, as COM's C bindings lay it out: the members
+ * are the slots in order, each taking the object first. Overloads of the C++ interfaces get a
+ * name each, after their slot numbers: AskAsync and Ask, SetServiceWide and SetService,
+ * AddQuestionWide, AddQuestionText and AddQuestion.
+ *
+ *     IVelion* session = cloud->table->CreateSession(cloud, KS_WIDE("ivelion.1"));
+ *     int32_t code = session->table->Ask(session, request, &response);
+ */
+typedef struct ICloud ICloud;
+typedef struct IVelion IVelion;
+typedef struct IKsHost IKsHost;
+
+typedef struct ICloudTable {
+    void* (*GetInterface)(ICloud* self, const Guid* identity);
+    uint32_t (*Init)(ICloud* self, void* host);
+    void (*Uninit)(ICloud* self);
+    uint32_t (*Start)(ICloud* self);
+    uint32_t (*Stop)(ICloud* self);
+    void (*Destroy)(ICloud* self);
+    IVelion* (*CreateSession)(ICloud* self, const KsWideChar* name);
+} ICloudTable;
+
+struct ICloud {
+    const ICloudTable* table;
+};
+
+typedef struct IVelionTable {
+    void (*Release)(IVelion* self);
+    int32_t (*SetOption)(IVelion* self, intptr_t option, intptr_t value);
+    void (*PushInfo)(IVelion* self, KsRequest* request);
+    int32_t (*AskAsync)(IVelion* self, KsRequest* request);
+    int32_t (*Ask)(IVelion* self, KsRequest* request, ResponseRecord** response);
+    KsRequest* (*CreateRequest)(IVelion* self);
+    void (*DestroyRequest)(IVelion* self, KsRequest* request);
+    void (*SetTimeout)(IVelion* self, KsRequest* request, int32_t timeout);
+    void (*SetServiceWide)(IVelion* self, KsRequest* request, const KsWideChar* service);
+    void (*SetService)(IVelion* self, KsRequest* request, const char* service);
+    void (*SetCallback)(IVelion* self, KsRequest* request, AnswerCallback callback, void* context);
+    void (*AddQuestionWide)(IVelion* self, KsRequest* request, const KsWideChar* text);
+    void (*AddQuestionText)(IVelion* self, KsRequest* request, const char* text);
+    bool (*AddQuestion)(IVelion* self, KsRequest* request, const void* data, uint32_t length);
+    void (*FreeResponse)(IVelion* self, ResponseRecord* response);
+    int32_t (*GetStatus)(IVelion* self, const ResponseRecord* response);
+    int32_t (*GetAnswer)(IVelion* self, const ResponseRecord* response, int32_t index, const uint8_t** data,
+                         uint32_t* length);
+} IVelionTable;
+
+struct IVelion {
+    const IVelionTable* table;
+};
+
+/* The host's own object for Init: a C host fills a table of its functions. */
+typedef struct IKsHostTable {
+    void (*Reserved)(IKsHost* self);
+    uintptr_t (*Value)(IKsHost* self);
+} IKsHostTable;
+
+struct IKsHost {
+    const IKsHostTable* table;
+};
+
+/* Each member sits at its slot number. */
+#define KS_SLOT_AT_(table, member, slot)                                       \
+    _Static_assert(offsetof(table, member) == (slot) * sizeof(void (*)(void)), \
+                   #table "." #member " is slot " #slot)
+KS_SLOT_AT_(ICloudTable, GetInterface, KS_CLOUD_SLOT_GET_INTERFACE);
+KS_SLOT_AT_(ICloudTable, Init, KS_CLOUD_SLOT_INIT);
+KS_SLOT_AT_(ICloudTable, Uninit, KS_CLOUD_SLOT_UNINIT);
+KS_SLOT_AT_(ICloudTable, Start, KS_CLOUD_SLOT_START);
+KS_SLOT_AT_(ICloudTable, Stop, KS_CLOUD_SLOT_STOP);
+KS_SLOT_AT_(ICloudTable, Destroy, KS_CLOUD_SLOT_DESTROY);
+KS_SLOT_AT_(ICloudTable, CreateSession, KS_CLOUD_SLOT_CREATE_SESSION);
+KS_SLOT_AT_(IKsHostTable, Reserved, KS_HOST_SLOT_RESERVED);
+KS_SLOT_AT_(IKsHostTable, Value, KS_HOST_SLOT_VALUE);
+KS_SLOT_AT_(IVelionTable, Release, KS_VELION_SLOT_RELEASE);
+KS_SLOT_AT_(IVelionTable, SetOption, KS_VELION_SLOT_SET_OPTION);
+KS_SLOT_AT_(IVelionTable, PushInfo, KS_VELION_SLOT_PUSH_INFO);
+KS_SLOT_AT_(IVelionTable, AskAsync, KS_VELION_SLOT_ASK_ASYNC);
+KS_SLOT_AT_(IVelionTable, Ask, KS_VELION_SLOT_ASK);
+KS_SLOT_AT_(IVelionTable, CreateRequest, KS_VELION_SLOT_CREATE_REQUEST);
+KS_SLOT_AT_(IVelionTable, DestroyRequest, KS_VELION_SLOT_DESTROY_REQUEST);
+KS_SLOT_AT_(IVelionTable, SetTimeout, KS_VELION_SLOT_SET_TIMEOUT);
+KS_SLOT_AT_(IVelionTable, SetServiceWide, KS_VELION_SLOT_SET_SERVICE_WIDE);
+KS_SLOT_AT_(IVelionTable, SetService, KS_VELION_SLOT_SET_SERVICE);
+KS_SLOT_AT_(IVelionTable, SetCallback, KS_VELION_SLOT_SET_CALLBACK);
+KS_SLOT_AT_(IVelionTable, AddQuestionWide, KS_VELION_SLOT_ADD_QUESTION_WIDE);
+KS_SLOT_AT_(IVelionTable, AddQuestionText, KS_VELION_SLOT_ADD_QUESTION_TEXT);
+KS_SLOT_AT_(IVelionTable, AddQuestion, KS_VELION_SLOT_ADD_QUESTION);
+KS_SLOT_AT_(IVelionTable, FreeResponse, KS_VELION_SLOT_FREE_RESPONSE);
+KS_SLOT_AT_(IVelionTable, GetStatus, KS_VELION_SLOT_GET_STATUS);
+KS_SLOT_AT_(IVelionTable, GetAnswer, KS_VELION_SLOT_GET_ANSWER);
+_Static_assert(sizeof(ICloudTable) == 7 * sizeof(void (*)(void)), "ICloudTable has the seven host slots");
+_Static_assert(sizeof(IVelionTable) == 17 * sizeof(void (*)(void)), "IVelionTable has the seventeen slots");
+#undef KS_SLOT_AT_
+
+#else /* __cplusplus */
 } /* extern "C" */
 
 static_assert(sizeof(KsWideChar) == 2, "wide text is 16-bit UTF-16 on every platform");

@@ -53,8 +53,11 @@ function(check_imports file)
         string(REGEX REPLACE "DLL Name: " "" dll "${entry}")
         string(STRIP "${dll}" dll)
         string(TOLOWER "${dll}" dll)
-        # The loader's tests build a library that depends on another of theirs, on purpose.
-        if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^ks_testlib")
+        # The loader's tests build a library that depends on another of theirs, on purpose. The
+        # universal C runtime's API sets, which the Microsoft toolchain's programs import, are
+        # part of Windows.
+        if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^ks_testlib"
+           AND NOT dll MATCHES "^api-ms-win-crt-[a-z]+-l1-1-0\\.dll$")
             message(FATAL_ERROR "${file} imports ${dll}, which is not a Windows system DLL")
         endif()
     endforeach()

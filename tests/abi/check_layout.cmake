@@ -1,11 +1,13 @@
 cmake_minimum_required(VERSION 3.25)
-# Checks that the public header gives the slot tables of the KS_*_SLOT_* numbers under a C++ ABI.
+# Checks that the public header gives the slot tables of the KS_*_SLOT_* numbers to C++ hosts of
+# one ABI and to C hosts of the same target.
 #   cmake -DCLANGXX=<clang++> -DHEADER_DIR=<include dir> -DPROBE=<layout_probe.cpp>
-#         [-DTARGET=<triple>] -P check_layout.cmake
-# The probe is compiled for TARGET (the compiler's own when empty) with the compiler's table
+#         -DPROBE_C=<layout_probe.c> [-DTARGET=<triple>] -P check_layout.cmake
+# The C++ probe is compiled for TARGET (the compiler's own when empty) with the compiler's table
 # dump on; every slot it prints is compared, by its name and parameters, with the slot number
-# of the header's enumerations. Only the compiler's own headers are used, so a target needs no
-# system headers or libraries of its own.
+# of the header's enumerations. The C probe is compiled for the same target: the header asserts
+# there that each member of its C slot tables sits at its slot number. Only the compiler's own
+# headers are used for the Windows targets, so they need no system headers of their own.
 
 # Each slot number of the header and the operation it names, as the compiler prints it.
 set(slots
@@ -56,6 +58,13 @@ execute_process(COMMAND ${CLANGXX} ${target_flag} -std=c++20 -ffreestanding -fno
                 OUTPUT_VARIABLE dump ERROR_VARIABLE errors RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the probe does not compile for ${shown}:\n${errors}")
+endif()
+
+execute_process(COMMAND ${CLANGXX} ${target_flag} -x c -std=c11 -Wall -Werror -I${HEADER_DIR} -fsyntax-only
+                        ${PROBE_C}
+                ERROR_VARIABLE errors RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the C slot tables differ from the header's numbers under ${shown}:\n${errors}")
 endif()
 
 # "VTable indices for 'X'" (Itanium) and "VFTable indices for 'X'" (Microsoft) list each
