@@ -106,6 +106,14 @@ void AnyFormat(FuzzInput& in) {
         KS_FUZZ_CHECK(bigResult == static_cast<int>(format.size()));
         KS_FUZZ_CHECK(format.compare(0, format.size(), big, format.size()) == 0);
     }
+    // Control characters of the arguments are written escaped: a format that holds none gives
+    // a text that holds none before its terminator, whatever the arguments (a %c of 0 ends it).
+    const auto isControl = [](char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); };
+    if (std::none_of(format.begin(), format.end(), isControl)) {
+        for (const char16_t* unit = big; *unit != 0; ++unit) {
+            KS_FUZZ_CHECK(!isControl(*unit));
+        }
+    }
 
     CheckSize(small, format.c_str(), args, big, bigResult);
     if (bigResult >= 0) {

@@ -1,6 +1,7 @@
 // HexPreview and the request and response traces on arbitrary records, every line of the trace
-// compared with a model of it: bounded previews of exact length, the line format, the length
-// limit of a log line and its truncation mark.
+// compared with a model of it: bounded previews of exact length, the line format, control
+// characters of the service name escaped, the length limit of a log line and its truncation
+// mark.
 //
 // Input: a byte of choices (bit 0: a response rather than a request; bit 1: a null service
 // name; bit 2: the emit rule fails, in the way bits 3 and 4 pick); for a request the service
@@ -33,6 +34,25 @@ using ks::fuzz::FuzzInput;
 
 constexpr char16_t kPrefix[] = u"[CLD][-SRV-]";
 constexpr std::size_t kMaxItems = 8;
+
+// A text argument as the log writes it: control characters (C0, DEL, C1) escaped, so that a
+// service name never ends its line.
+std::u16string Escaped(const std::u16string& text) {
+    std::u16string out;
+    for (const char16_t unit : text) {
+        if (unit == u'\t' || unit == u'\n' || unit == u'\r') {
+            out += unit == u'\t' ? u"\\t" : unit == u'\n' ? u"\\n" : u"\\r";
+        } else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
+            static constexpr char16_t kDigits[] = u"0123456789abcdef";
+            out += u"\\x";
+            out += kDigits[unit >> 4];
+            out += kDigits[unit & 0xF];
+        } else {
+            out += unit;
+        }
+    }
+    return out;
+}
 
 std::string ReferencePreview(const uint8_t* bytes, uint32_t size) {
     if (bytes == nullptr) {
@@ -207,8 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         items.Lay(request.data, request.lengths);
         const std::u16string serviceText =
-            nullService ? u"$null"
-                        : ks::fuzz::ReferenceUtf8ToUtf16(service, ks::fuzz::Utf8Rule::kMaximalSubpart);
+            nullService
+                ? u"$null"
+                : Escaped(ks::fuzz::ReferenceUtf8ToUtf16(service, ks::fuzz::Utf8Rule::kMaximalSubpart));
         expected = LogLine(u"<request>") + LogLine(u"    <service>" + serviceText + u"</service>") +
                    LogLine(u"    <timeout>" + Widen(std::to_string(request.timeout)) + u"</timeout>") +
                    LogLine(u"    <questions>" + Widen(std::to_string(request.count)) + u"</questions>") +

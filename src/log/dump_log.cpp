@@ -207,10 +207,45 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
     }
     if (HasSink(kDumpFile)) {
         if (platform::LogFile* file = GetFile()) {
-            platform::WriteLogText(file, utf8, bytes);
+            BufferLine(file, utf8, bytes);
+            // An error or a warning reaches the file at once, and with it the lines before it,
+            // so that a host that dies right after it keeps it; the trace stays buffered.
+            if (level != kTraceLevel) {
+                WriteBuffer(file);
+            }
         }
     }
     return 0;
+}
+
+void DumpLog::BufferLine(platform::LogFile* file, const char* utf8, std::size_t length) noexcept {
+    if (length > kFileBuffer - _buffered) {
+        WriteBuffer(file);
+        if (length > kFileBuffer - _buffered) {
+            return;  // the file takes nothing (a full disk): the line is left out whole
+        }
+    }
+    std::memcpy(_buffer + _buffered, utf8, length);
+    _buffered += length;
+}
+
+void DumpLog::WriteBuffer(platform::LogFile* file) noexcept {
+    if (_buffered == 0) {
+        return;
+    }
+    const std::size_t written = platform::WriteLogFile(file, _buffer, _buffered);
+    // A write cut short (a full disk) may end the file inside a line: the part of the line is
+    // taken back, and the lines that did not reach the file wait for the next write. Where it
+    // cannot be taken back, the rest of the line waits instead, to complete it.
+    std::size_t whole = written;
+    while (whole > 0 && _buffer[whole - 1] != '\n') {
+        --whole;
+    }
+    if (whole < written && !platform::CutLogFile(file, written - whole)) {
+        whole = written;
+    }
+    std::memmove(_buffer, _buffer + whole, _buffered - whole);
+    _buffered -= whole;
 }
 
 platform::LogFile* DumpLog::GetFile() noexcept {
@@ -231,12 +266,16 @@ platform::LogFile* DumpLog::GetFile() noexcept {
     if (folder[0] == 0) {
         return nullptr;
     }
-    if (!platform::CreateFolder(folder) && platform::LastError() != platform::kErrorAlreadyExists) {
+    if (platform::CreateFolder(folder)) {
+        _folderUnsecured = true;
+    } else if (platform::LastError() != platform::kErrorAlreadyExists) {
         return nullptr;
     }
-    // Set on an existing folder too: it may have been made by someone else.
-    if (!platform::SetLogFolderAccess(folder)) {
-        return nullptr;
+    if (_folderUnsecured) {
+        if (!platform::SetLogFolderAccess(folder)) {
+            return nullptr;
+        }
+        _folderUnsecured = false;
     }
     _file = platform::OpenLogFile(path);
     return _file;
@@ -245,6 +284,7 @@ platform::LogFile* DumpLog::GetFile() noexcept {
 void DumpLog::Destroy() noexcept {
     Log(kTraceLevel, u"report - %ld error(s), %ld warning(s)", _errors.load(), _warnings.load());
     if (_file != nullptr) {
+        WriteBuffer(_file);
         platform::CloseLogFile(_file);
         _file = nullptr;
     }

@@ -45,7 +45,9 @@ public:
     // Keeps the thread's last-error code as it found it. Allocates nothing. Returns 0.
     int32_t Print(int32_t level, const char16_t* format, ...) noexcept;
 
-    // The open log file, opening it first; null when there is none. Called inside _lock.
+    // The open log file, opening it first; null when there is none. Called inside _lock. The
+    // log's access list goes only on a folder that this log made: one that was there already
+    // may be shared, or the host's current folder, and is used as it is.
     platform::LogFile* GetFile() noexcept;
 
     // Report line under the emit rule, close the file, free the object. Reached through
@@ -57,6 +59,18 @@ public:
     platform::LogFile* _file = nullptr;
     std::atomic<int32_t> _errors{0};
     std::atomic<int32_t> _warnings{0};
+
+private:
+    // Lines on their way to the file, whole lines only; written when the next line does not
+    // fit, after every line but a trace line, and at Destroy. Under _lock.
+    void BufferLine(platform::LogFile* file, const char* utf8, std::size_t length) noexcept;
+    void WriteBuffer(platform::LogFile* file) noexcept;
+
+    static constexpr std::size_t kFileBuffer = 32 * 1024;
+    char _buffer[kFileBuffer];
+    std::size_t _buffered = 0;
+    // The folder was made by this log and still lacks its access list (setting it failed).
+    bool _folderUnsecured = false;
 };
 
 // The emit rule: a log exists, DumpMode is not 0 and the log's level is above 0.

@@ -13,35 +13,34 @@
 namespace ks {
 namespace {
 
-// The run of ASCII bytes at the start of bytes, at most limit of them (all within bytes),
-// widened into out. Returns its length.
+// A character that is written as an escape (see Escape): the C0 controls, DEL and the C1
+// controls, any of which could end a line or steer a terminal.
+bool IsControl(char32_t code) noexcept {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+// The run of printable ASCII bytes at the start of bytes, at most limit of them (all within
+// bytes), widened into out. Returns its length.
 std::size_t WidenAscii(const unsigned char* bytes, std::size_t limit, char16_t* out) noexcept {
     std::size_t count = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes a step while all of them are ASCII, tested and widened in vector registers.
+    // Sixteen bytes a step while all of them are printable ASCII, tested and widened in vector
+    // registers: read as signed bytes, those above 0x7F are negative, so one comparison finds
+    // them with the controls below 0x20; DEL is the one left.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i zero = _mm_setzero_si128();
     for (; limit - count >= 16; count += 16) {
         const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + count));
-        if (_mm_movemask_epi8(sixteen) != 0) {
+        const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(sixteen, space), _mm_cmpeq_epi8(sixteen, del));
+        if (_mm_movemask_epi8(odd) != 0) {
             break;
         }
-        const __m128i zero = _mm_setzero_si128();
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm_unpacklo_epi8(sixteen, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count + 8), _mm_unpackhi_epi8(sixteen, zero));
     }
-#else
-    // Eight bytes a step while all of them are ASCII.
-    for (; limit - count >= 8; count += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, bytes + count, sizeof eight);
-        if ((eight & 0x8080808080808080u) != 0) {
-            break;
-        }
-        for (std::size_t i = 0; i < 8; ++i) {
-            out[count + i] = bytes[count + i];
-        }
-    }
 #endif
-    for (; count < limit && bytes[count] < 0x80; ++count) {
+    for (; count < limit && bytes[count] >= 0x20 && bytes[count] < 0x7F; ++count) {
         out[count] = bytes[count];
     }
     return count;
@@ -88,9 +87,9 @@ public:
         return fits;
     }
 
-    // The run of ASCII bytes at the start of bytes, which holds max bytes or more and no NUL
-    // among its first max, taken as far as it fits and widened to units. Returns how many
-    // were taken; the byte after them decides what follows.
+    // The run of printable ASCII bytes at the start of bytes, which holds max bytes or more and
+    // no NUL among its first max, taken as far as it fits and widened to units. Returns how
+    // many were taken; the byte after them decides what follows.
     std::size_t AppendAscii(const unsigned char* bytes, std::size_t max) noexcept {
         const std::size_t count = WidenAscii(bytes, max < room() ? max : room(), _buffer + _length);
         _length += count;
@@ -379,6 +378,43 @@ bool PutCode(Writer& out, char32_t code) noexcept {
            out.Put(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
 }
 
+// How a control character of a text argument is written, so that no argument can end the
+// line or forge another: \t, \n, \r, or \x and two hex digits. Nothing else of the text
+// changes (a backslash stays as it is, so that paths read as they are). Returns the units.
+std::size_t EscapeOf(char32_t code, char16_t (&escape)[4]) noexcept {
+    escape[0] = u'\\';
+    switch (code) {
+        case u'\t':
+            escape[1] = u't';
+            return 2;
+        case u'\n':
+            escape[1] = u'n';
+            return 2;
+        case u'\r':
+            escape[1] = u'r';
+            return 2;
+        default:
+            escape[1] = u'x';
+            escape[2] = u"0123456789abcdef"[(code >> 4) & 0xF];
+            escape[3] = u"0123456789abcdef"[code & 0xF];
+            return 4;
+    }
+}
+
+// The units a character of a text argument takes in the output.
+std::size_t WrittenUnits(char32_t code) noexcept {
+    char16_t escape[4];
+    return IsControl(code) ? EscapeOf(code, escape) : UnitsOf(code);
+}
+
+bool PutCharacter(Writer& out, char32_t code) noexcept {
+    if (!IsControl(code)) {
+        return PutCode(out, code);
+    }
+    char16_t escape[4];
+    return out.Append(escape, EscapeOf(code, escape));
+}
+
 // Padding before a right-aligned field: zeros with the '0' flag (as the Windows formatter
 // pads text too), spaces otherwise.
 bool PadBefore(Writer& out, const Field& field, std::size_t length) noexcept {
@@ -403,12 +439,33 @@ void WriteWideText(Writer& out, const Field& field, const char16_t* text) noexce
     }
     const std::size_t limit = field.precision < 0 ? SIZE_MAX : static_cast<std::size_t>(field.precision);
     std::size_t length = 0;
-    while (length < limit && text[length] != 0) {
+    while (length < limit && text[length] != 0 && !IsControl(text[length])) {
         ++length;
     }
-    if (PadBefore(out, field, length) && out.Append(text, length)) {
-        PadAfter(out, field, length);
+    if (length == limit || text[length] == 0) {  // no control character: copied as it is
+        if (PadBefore(out, field, length) && out.Append(text, length)) {
+            PadAfter(out, field, length);
+        }
+        return;
     }
+    // Within the precision, an escape is taken whole or not at all.
+    std::size_t count = length;
+    for (; text[count] != 0; ++count) {
+        const std::size_t units = WrittenUnits(text[count]);
+        if (units > limit - length) {
+            break;
+        }
+        length += units;
+    }
+    if (!PadBefore(out, field, length)) {
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!PutCharacter(out, text[i])) {
+            return;
+        }
+    }
+    PadAfter(out, field, length);
 }
 
 // The units that the narrow text gives within the precision; a character whose two units
@@ -416,7 +473,7 @@ void WriteWideText(Writer& out, const Field& field, const char16_t* text) noexce
 std::size_t NarrowLength(const unsigned char* p, std::size_t limit) noexcept {
     std::size_t length = 0;
     while (*p != 0) {
-        const std::size_t units = UnitsOf(DecodeUtf8(p));
+        const std::size_t units = WrittenUnits(DecodeUtf8(p));
         if (units > limit - length) {
             break;
         }
@@ -436,23 +493,20 @@ bool PutNarrow(Writer& out, const unsigned char* p, std::size_t limit, std::size
         const std::size_t ascii = out.AppendAscii(p, limit - length < left ? limit - length : left);
         p += ascii;
         length += ascii;
-        if (p == end) {
+        if (p == end || length == limit) {
             return true;
         }
-        if (*p < 0x80) {  // the run stopped at the limit or at the end of the room
-            if (length == limit) {
-                return true;
-            }
+        if (*p >= 0x20 && *p < 0x7F) {  // the run stopped at the end of the room
             out.MarkCut();
             return false;
         }
         const char32_t code = DecodeUtf8(p);
-        const std::size_t units = UnitsOf(code);
+        const std::size_t units = WrittenUnits(code);
         if (units > limit - length) {
             return true;
         }
         length += units;
-        if (!PutCode(out, code)) {
+        if (!PutCharacter(out, code)) {
             return false;
         }
     }
@@ -477,9 +531,12 @@ void WriteNarrowText(Writer& out, const Field& field, const char* text) noexcept
     }
 }
 
+// A character argument: escaped as a text's would be, but for 0, which stays the terminator
+// that ends the line there.
 void WriteUnit(Writer& out, const Field& field, char16_t unit) noexcept {
-    if (PadBefore(out, field, 1) && out.Put(unit)) {
-        PadAfter(out, field, 1);
+    const std::size_t units = unit == 0 ? 1 : WrittenUnits(unit);
+    if (PadBefore(out, field, units) && (unit == 0 ? out.Put(unit) : PutCharacter(out, unit))) {
+        PadAfter(out, field, units);
     }
 }
 
@@ -618,7 +675,7 @@ void Convert(Writer& out, Field field, Arguments& args) noexcept {
                 WriteUnit(out, field, static_cast<char16_t>(unit));
             } else {
                 const auto byte = static_cast<unsigned char>(unit);
-                WriteUnit(out, field, byte < 0x80 ? byte : u'\xFFFD');
+                WriteUnit(out, field, byte < 0x80 ? byte : 0xFFFD);
             }
             break;
         }

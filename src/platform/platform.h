@@ -144,16 +144,18 @@ bool SetLogFolderAccess(const char16_t* path) noexcept;
 
 struct LogFile;
 // Opens the file for appending, creating it when missing, shared for reading and denied for
-// writing by others. A new or empty file gets the UTF-8 byte-order mark. Null on failure
-// (32 while another opener holds it, in this process or another; on Linux a link at the path
-// is refused).
+// writing by others, without blocking. A new or empty file gets the UTF-8 byte-order mark.
+// Only a regular file is opened, and neither it nor the folder that holds it may be a link
+// (the folders above may be). Null on failure: 32 while another opener holds it, in this
+// process or another; 5 for anything but a regular file, or a link in place of it or of its
+// folder.
 LogFile* OpenLogFile(const char16_t* path) noexcept;
-// Appends one line of UTF-8 bytes and kLineEnd, buffered (no flush). Errors are ignored.
-void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept;
-// Appends bytes that carry their own line ends (whole lines) in one buffered write (no
-// flush). Writes to one file must not overlap: the caller serialises them (the log holds its
-// lock), so the stream's own lock is not taken. Errors are ignored.
-void WriteLogText(LogFile* file, const char* utf8, std::size_t length) noexcept;
+// Writes the bytes at the end of the file at once (nothing is buffered here). Returns the
+// bytes that reached the file: all of them, or fewer when a write failed (a full disk), with
+// the last error set. Writes to one file must not overlap: the caller serialises them.
+std::size_t WriteLogFile(LogFile* file, const char* bytes, std::size_t length) noexcept;
+// Removes the last bytes of the file, so that a write cut short leaves no part of a line.
+bool CutLogFile(LogFile* file, std::size_t bytes) noexcept;
 void CloseLogFile(LogFile* file) noexcept;
 
 // Writes one line of UTF-8 bytes and kLineEnd to the standard output stream (no flush).

@@ -781,25 +781,82 @@ bool SetLogFolderAccess(const char16_t*) noexcept {
 }
 
 struct LogFile {
-    std::FILE* stream;
+    int fd;
 };
+
+namespace {
+
+// The error of a log file that cannot be used: anything but a regular file (a FIFO would
+// block the opening or end the host with SIGPIPE, a device may do anything), or a link.
+bool IsPlainFile(int fd) noexcept {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return Fail(FromErrno(errno, kErrorPathNotFound));
+    }
+    return S_ISREG(info.st_mode) || Fail(kErrorAccessDenied);
+}
+
+// The folder of the log file at native, opened without following a link in its place (the
+// folders above it are followed as usual); name receives the file's name within it. AT_FDCWD
+// for a bare name, -1 on failure.
+int OpenLogFolder(const char* native, const char*& name) noexcept {
+    const char* const slash = std::strrchr(native, '/');
+    if (slash == nullptr) {
+        name = native;
+        return AT_FDCWD;
+    }
+    name = slash + 1;
+    char folder[kUtf8PathSize];
+    const auto length =
+        static_cast<std::size_t>(slash == native ? 1 : slash - native);  // the root keeps its '/'
+    std::memcpy(folder, native, length);
+    folder[length] = '\0';
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link in place of the folder is refused as any other file that is not a folder.
+        struct stat info;
+        const int error = errno;
+        Fail(lstat(folder, &info) == 0 && S_ISLNK(info.st_mode) ? kErrorAccessDenied
+                                                                : FromErrno(error, kErrorPathNotFound));
+    }
+    return fd;
+}
+
+}  // namespace
 
 LogFile* OpenLogFile(const char16_t* path) noexcept {
     char native[kUtf8PathSize];
     if (!ToNativePath(path, native)) {
         return nullptr;
     }
-    const int fd = open(native, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const char* name = nullptr;
+    const int folder = OpenLogFolder(native, name);
+    if (folder == -1) {
+        return nullptr;
+    }
+    // Without blocking: a FIFO without a reader fails at once instead of holding the host (and
+    // the log's lock) for ever; what is opened is then checked to be a regular file.
+    const int fd = openat(
+        folder, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+    const int error = errno;
+    if (folder != AT_FDCWD) {
+        close(folder);
+    }
     if (fd < 0) {
-        Fail(FromErrno(errno, kErrorPathNotFound));
+        // ELOOP: a link in place of the file; ENXIO: a FIFO that nobody reads.
+        Fail(error == ELOOP || error == ENXIO ? kErrorAccessDenied : FromErrno(error, kErrorPathNotFound));
+        return nullptr;
+    }
+    if (!IsPlainFile(fd)) {
+        close(fd);
         return nullptr;
     }
     // The lock stands for Windows' deny-write sharing: a second writer, in this process or
     // another, fails to open the file while this one holds it.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+        const int lockError = errno;
         close(fd);
-        Fail(error == EWOULDBLOCK ? kErrorSharingViolation : FromErrno(error, kErrorPathNotFound));
+        Fail(lockError == EWOULDBLOCK ? kErrorSharingViolation : FromErrno(lockError, kErrorPathNotFound));
         return nullptr;
     }
     struct stat info;
@@ -819,36 +876,51 @@ LogFile* OpenLogFile(const char16_t* path) noexcept {
             return nullptr;
         }
     }
-    LogFile* file = new (std::nothrow) LogFile{fdopen(fd, "a")};
-    if (file == nullptr || file->stream == nullptr) {
+    LogFile* file = new (std::nothrow) LogFile{fd};
+    if (file == nullptr) {
         Fail(kErrorNotEnoughMemory);
-        if (file != nullptr) {
-            delete file;
-        }
         close(fd);
-        return nullptr;
     }
     return file;
 }
 
-void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept {
-    if (file == nullptr || (utf8 == nullptr && length != 0)) {
-        return;
+std::size_t WriteLogFile(LogFile* file, const char* bytes, std::size_t length) noexcept {
+    if (file == nullptr || (bytes == nullptr && length != 0)) {
+        return 0;
     }
-    std::fwrite(utf8, 1, length, file->stream);
-    std::fwrite(kLineEnd, 1, sizeof kLineEnd - 1, file->stream);
+    std::size_t written = 0;
+    while (written < length) {
+        const ssize_t got = write(file->fd, bytes + written, length - written);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            Fail(got < 0 ? FromErrno(errno, kErrorGenFailure) : kErrorDiskFull);
+            break;
+        }
+        written += static_cast<std::size_t>(got);
+    }
+    return written;
 }
 
-void WriteLogText(LogFile* file, const char* utf8, std::size_t length) noexcept {
-    if (file == nullptr || (utf8 == nullptr && length != 0)) {
-        return;
+bool CutLogFile(LogFile* file, std::size_t bytes) noexcept {
+    if (file == nullptr) {
+        return Fail(kErrorInvalidParameter);
     }
-    fwrite_unlocked(utf8, 1, length, file->stream);
+    struct stat info;
+    if (fstat(file->fd, &info) != 0) {
+        return Fail(FromErrno(errno, kErrorGenFailure));
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (ftruncate(file->fd, static_cast<off_t>(bytes < size ? size - bytes : 0)) != 0) {
+        return Fail(FromErrno(errno, kErrorGenFailure));
+    }
+    return true;
 }
 
 void CloseLogFile(LogFile* file) noexcept {
     if (file != nullptr) {
-        std::fclose(file->stream);
+        close(file->fd);
         delete file;
     }
 }

@@ -4,8 +4,6 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <io.h>
-#include <share.h>
 #include <shlobj.h>
 // An old macro of windows.h that would rename this layer's FreeModule.
 #undef FreeModule
@@ -363,7 +361,7 @@ bool SetLogFolderAccess(const char16_t* path) noexcept {
 }
 
 struct LogFile {
-    std::FILE* stream;
+    HANDLE handle;
 };
 
 LogFile* OpenLogFile(const char16_t* path) noexcept {
@@ -371,45 +369,80 @@ LogFile* OpenLogFile(const char16_t* path) noexcept {
         Fail(kErrorInvalidParameter);
         return nullptr;
     }
-    // Others may read the file while it is open but not write it. Binary: the lines carry
-    // their own "\r\n".
-    std::FILE* stream = _wfsopen(Wide(path), L"ab", _SH_DENYWR);
-    if (stream == nullptr) {
-        if (GetLastError() == ERROR_SUCCESS) {
-            Fail(kErrorAccessDenied);
-        }
+    // Others may read the file while it is open but not write it. A reparse point (a link or
+    // a junction) in place of the file is opened as itself, and then refused.
+    HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    if (_filelengthi64(_fileno(stream)) == 0) {
-        std::fwrite("\xEF\xBB\xBF", 1, 3, stream);
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    LARGE_INTEGER none{};
+    const bool plain =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    if (!plain || !GetFileSizeEx(handle, &size) || !SetFilePointerEx(handle, none, nullptr, FILE_END)) {
+        const DWORD error = plain ? GetLastError() : DWORD{kErrorAccessDenied};
+        CloseHandle(handle);
+        Fail(error);
+        return nullptr;
     }
-    LogFile* file = new (std::nothrow) LogFile{stream};
+    if (size.QuadPart == 0 && !WriteAll(handle, "\xEF\xBB\xBF", 3)) {
+        // A mark cut short would make the next opening see a non-empty file and never write
+        // it whole: leave the file empty, as it was (no other writer can open it meanwhile).
+        const DWORD error = GetLastError();
+        SetFilePointerEx(handle, none, nullptr, FILE_BEGIN);
+        SetEndOfFile(handle);
+        CloseHandle(handle);
+        Fail(error);
+        return nullptr;
+    }
+    LogFile* file = new (std::nothrow) LogFile{handle};
     if (file == nullptr) {
-        std::fclose(stream);
+        CloseHandle(handle);
         Fail(kErrorNotEnoughMemory);
     }
     return file;
 }
 
-void WriteLogLine(LogFile* file, const char* utf8, std::size_t length) noexcept {
-    if (file == nullptr || (utf8 == nullptr && length != 0)) {
-        return;
+std::size_t WriteLogFile(LogFile* file, const char* bytes, std::size_t length) noexcept {
+    if (file == nullptr || (bytes == nullptr && length != 0)) {
+        return 0;
     }
-    std::fwrite(utf8, 1, length, file->stream);
-    std::fwrite(kLineEnd, 1, sizeof kLineEnd - 1, file->stream);
+    std::size_t done = 0;
+    while (done < length) {
+        DWORD written = 0;
+        const BOOL wrote =
+            WriteFile(file->handle, bytes + done, ClampToDword(length - done), &written, nullptr);
+        done += written;
+        if (!wrote || written == 0) {
+            if (wrote) {
+                Fail(ERROR_DISK_FULL);
+            }
+            break;
+        }
+    }
+    return done;
 }
 
-void WriteLogText(LogFile* file, const char* utf8, std::size_t length) noexcept {
-    if (file == nullptr || (utf8 == nullptr && length != 0)) {
-        return;
+bool CutLogFile(LogFile* file, std::size_t bytes) noexcept {
+    if (file == nullptr) {
+        return Fail(kErrorInvalidParameter);
     }
-    // msvcrt has no unlocked form of fwrite; one call takes the stream's lock once.
-    std::fwrite(utf8, 1, length, file->stream);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file->handle, &size)) {
+        return false;
+    }
+    LARGE_INTEGER end{};
+    end.QuadPart =
+        static_cast<LONGLONG>(bytes) < size.QuadPart ? size.QuadPart - static_cast<LONGLONG>(bytes) : 0;
+    return SetFilePointerEx(file->handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(file->handle);
 }
 
 void CloseLogFile(LogFile* file) noexcept {
     if (file != nullptr) {
-        std::fclose(file->stream);
+        CloseHandle(file->handle);
         delete file;
     }
 }

@@ -3,6 +3,8 @@
 // beside the lines that the module's log writes to the console.
 //
 //   fault_host MODULE STEP...
+//   fault_host mode FOLDER         says "mode BITS", the folder's mode bits (see FolderMode),
+//                                  or "mode unknown"
 //   fault_host hold FILE RELEASE   opens FILE as the log opens its file, says "held" (or
 //                                  "failed CODE") and keeps it open until RELEASE exists
 //
@@ -31,8 +33,11 @@
 //                   "fsize unsupported"
 //   fake-result ENTRY CODE   the fake client library beside the host returns CODE from ENTRY
 //                   (init, ask, ask_async, push_info, ...)
+//   fake-text CODE TEXT      the fake's text for CODE becomes TEXT -> "fake-text CODE"
+//   service NAME    the service of the requests made from then on
 //   counters        the fake's counters -> "counters init=N uninit=N ... done=N changed_reads=N"
-// Every ask carries the service "svc.fault" and one question, the text "q".
+// Every ask carries the service "svc.fault" (unless a service step says otherwise) and one
+// question, the text "q".
 // Exit status: 0 when every step ran; 2 for a command line it cannot read; 3 when the module
 // cannot be loaded or lacks its exports.
 #include <kscloud/kscloud.h>
@@ -176,6 +181,7 @@ public:
     }
 
     void Timeout(int32_t ms) { _timeout = ms; }
+    void Service(const std::string& name) { _service = name; }
 
     void Ask(int count) {
         std::map<int32_t, int> codes;
@@ -295,6 +301,15 @@ public:
         Say("fake-result " + entry + " " + std::to_string(code));
     }
 
+    void FakeText(int32_t code, const std::string& text) {
+        const FakeControl* fake = Fake();
+        if (fake == nullptr) {
+            throw std::runtime_error("fake-text: no fake beside the host");
+        }
+        fake->set_text(code, text.c_str());
+        Say("fake-text " + std::to_string(code));
+    }
+
     void Counters() {
         const FakeControl* fake = Fake();
         if (fake == nullptr) {
@@ -331,7 +346,7 @@ private:
 
     KsRequest* MakeRequest(IVelion& session) const {
         KsRequest* request = session.CreateRequest();
-        session.SetService(request, "svc.fault");
+        session.SetService(request, _service.c_str());
         session.SetTimeout(request, _timeout);
         session.AddQuestion(request, "q");
         return request;
@@ -438,6 +453,7 @@ private:
     std::map<std::string, ICloud*> _objects;
     std::vector<IVelion*> _sessions;
     int32_t _timeout = 2000;
+    std::string _service = "svc.fault";
 
     std::mutex _lock;
     std::condition_variable _answered;
@@ -528,6 +544,11 @@ int RunSteps(Host& host, const std::vector<std::string>& args) {
         } else if (step == "fake-result") {
             const std::string& entry = Word(args, ++at);
             host.FakeResult(entry, Number(args, ++at));
+        } else if (step == "fake-text") {
+            const int code = Number(args, ++at);
+            host.FakeText(code, Word(args, ++at));
+        } else if (step == "service") {
+            host.Service(Word(args, ++at));
         } else if (step == "counters") {
             host.Counters();
         } else {
@@ -541,11 +562,18 @@ int RunSteps(Host& host, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = ks::test::MainArguments(argc, argv);
+    if (args.size() == 3 && args[1] == "mode") {
+        const std::string mode = ks::faults::FolderMode(PathOf(args[2]));
+        Say("mode " + (mode.empty() ? std::string("unknown") : mode));
+        return 0;
+    }
     if (args.size() == 4 && args[1] == "hold") {
         return Hold(PathOf(args[2]), PathOf(args[3]));
     }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: fault_host MODULE STEP... | fault_host hold FILE RELEASE\n");
+        std::fprintf(
+            stderr,
+            "usage: fault_host MODULE STEP... | fault_host hold FILE RELEASE | fault_host mode FOLDER\n");
         return 2;
     }
     std::optional<Host> host;

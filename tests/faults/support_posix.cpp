@@ -1,7 +1,9 @@
-// The file-size cap of the fault host on Linux.
+// The file-size cap and the folder modes of the fault host on Linux.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "fault_support.h"
 
@@ -19,6 +21,16 @@ bool LimitFileSize(std::uint64_t bytes) noexcept {
     }
     limit.rlim_cur = static_cast<rlim_t>(bytes);
     return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+std::string FolderMode(const std::filesystem::path& folder) {
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0) {
+        return "";
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(info.st_mode & 07777));
+    return text;
 }
 
 }  // namespace ks::faults

@@ -103,6 +103,24 @@ TEST(Format, Texts) {
     });
 }
 
+// Control characters of text and character arguments (C0, DEL, C1) are written escaped, so a
+// text can never end the line; a precision or a width counts the escape, taken whole or not
+// at all. The format's own text, and a backslash anywhere, stay as they are.
+TEST(Format, ControlCharactersOfArgumentsAreEscaped) {
+    Check({
+        ROW(u"a\\nb\\rc\\td\\x1b[2J\\x7f\\x01", u"%s", u"a\nb\rc\td\x1b[2J\x7f\x01"),
+        ROW(u"a\\nb\\x85\\x9f\u00a0\u00e9", u"%hs", "a\nb\xC2\x85\xC2\x9F\xC2\xA0\xC3\xA9"),
+        ROW(u"\\x85\\x9f\u2028", u"%s", u"\u0085\u009f\u2028"),
+        ROW(u"0123456789abcdef\\n0123456789abcdef\\x1f", u"%hs",
+            "0123456789abcdef\n0123456789abcdef\x1f"),  // past the sixteen bytes of a step
+        ROW(u"C:\\dir\\ \\n", u"%s %hs", u"C:\\dir\\", "\\n"),
+        ROW(u"ab|a\\n|a|a|a\\x01", u"%.2s|%.3s|%.2s|%.3hs|%.5hs", u"ab\n", u"a\nb", u"a\n", "a\x01", "a\x01"),
+        ROW(u"  \\n|\\t  |   \\x1b|", u"%4s|%-4hs|%7hs|", u"\n", "\t", "\x1b"),
+        ROW(u"\\n \\x1b x   \\r", u"%c %hc %c %4C", u'\n', 0x1b, u'x', '\r'),
+        ROW(u"line\none", u"line\n%s", u"one"),
+    });
+}
+
 TEST(Format, NarrowTextIsUtf8) {
     Check({
         ROW(u"A\u00e4\u00f6\u00fc\u20ac\U0001F600Z", u"%hs",

@@ -258,5 +258,28 @@ TEST_F(LogFileTest, FileHeldByAnotherProcess) {
     EXPECT_EQ(after.find("while held"), std::string::npos);
 }
 
+// A line at any level but the trace's is in the file once Print returns, and so is every line
+// before it; trace lines wait in the log's buffer until such a line, or the end.
+TEST_F(LogFileTest, EveryLineButTheTraceReachesTheFileAtOnce) {
+    const std::filesystem::path file = _dir.path() / "cloud-srv.log";
+    DumpLog* log = MakeLog(kDumpFile, file);
+    ASSERT_NE(log, nullptr);
+    std::string expected = test::kBom;
+    log->Print(5, u"trace");
+    EXPECT_EQ(test::ReadFile(file), expected) << "the trace waits";
+    expected += Utf8(Line(u"[----------]", u"trace")) + kEnd;
+    for (int level = 0; level <= 4; ++level) {
+        SCOPED_TRACE(level);
+        static constexpr const char16_t* kTags[] = {u"", u"[ FATAL    ]", u"[ ASSERT   ]", u"[ ERROR    ]",
+                                                    u"[ WARNING  ]"};
+        log->Print(level, u"level %d", level);
+        expected +=
+            Utf8(Line(kTags[level], u"level " + std::u16string(1, static_cast<char16_t>(u'0' + level)))) +
+            kEnd;
+        EXPECT_EQ(test::ReadFile(file), expected);
+    }
+    DumpLog::Instance(DumpLog::kDestroy);
+}
+
 }  // namespace
 }  // namespace ks

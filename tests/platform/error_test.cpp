@@ -87,7 +87,7 @@ TEST(LastError, KeptBySuccessLinux) {
         {"SetLogFolderAccess", [&] { return SetLogFolderAccess(folder.c_str()); }},
         {"PathFileExists", [&] { return PathFileExists(folder.c_str()); }},
         {"OpenLogFile", [&] { return (log = OpenLogFile(logPath.c_str())) != nullptr; }},
-        {"WriteLogLine", [&] { return WriteLogLine(log, "x", 1), true; }},
+        {"WriteLogFile", [&] { return WriteLogFile(log, "x\n", 2) == 2; }},
         {"CloseLogFile", [&] { return CloseLogFile(log), true; }},
         {"FindFirst", [&] { return (find = FindFirst(pattern.c_str(), &entry)) != nullptr; }},
         {"FindNext", [&] { return FindNext(find, &entry); }},

@@ -22,6 +22,10 @@ class PlatformLogFile : public ::testing::Test {
 protected:
     std::u16string Path() const { return Native(_path); }
     std::string Line(const std::string& text) const { return text + kLineEnd; }
+    void WriteLine(LogFile* file, const std::string& text) const {
+        const std::string line = Line(text);
+        EXPECT_EQ(WriteLogFile(file, line.data(), line.size()), line.size()) << "code " << LastError();
+    }
 
     ks::test::TempDir _dir;
     fs::path _path = _dir.path() / "cloud-srv.log";
@@ -47,8 +51,8 @@ TEST_F(PlatformLogFile, ByteOrderMarkOnlyOnANewOrEmptyFile) {
         }
         LogFile* file = OpenLogFile(Path().c_str());
         ASSERT_NE(file, nullptr) << "code " << LastError();
-        WriteLogLine(file, "one", 3);
-        WriteLogLine(file, "two", 3);
+        WriteLine(file, "one");
+        WriteLine(file, "two");
         CloseLogFile(file);
         EXPECT_EQ(ks::test::ReadFile(_path), c.prefix + Line("one") + Line("two"));
     }
@@ -58,7 +62,7 @@ TEST_F(PlatformLogFile, ReopeningAppendsWithoutASecondMark) {
     for (const char* text : {"first", "second"}) {
         LogFile* file = OpenLogFile(Path().c_str());
         ASSERT_NE(file, nullptr);
-        WriteLogLine(file, text, std::char_traits<char>::length(text));
+        WriteLine(file, text);
         CloseLogFile(file);
     }
     EXPECT_EQ(ks::test::ReadFile(_path), kBom + Line("first") + Line("second"));
@@ -73,23 +77,30 @@ TEST_F(PlatformLogFile, WritesTheBytesExactly) {
     ASSERT_NE(file, nullptr);
     std::string expected = kBom;
     for (const std::string& line : lines) {
-        WriteLogLine(file, line.data(), line.size());
+        WriteLine(file, line);
         expected += Line(line);
     }
     CloseLogFile(file);
     EXPECT_EQ(ks::test::ReadFile(_path), expected);
 }
 
-TEST_F(PlatformLogFile, LinesWaitInTheBufferUntilClose) {
+// Nothing waits in a buffer of this layer (the log keeps its own), and a cut takes back the
+// end of the file, however much of it there is.
+TEST_F(PlatformLogFile, WritesReachTheFileAtOnceAndCutsTakeThemBack) {
     LogFile* file = OpenLogFile(Path().c_str());
     ASSERT_NE(file, nullptr);
-    WriteLogLine(file, "buffered", 8);
+    WriteLine(file, "first");
+    WriteLine(file, "second");
     std::ifstream reader(_path, std::ios::binary);  // others may read while it is open
     EXPECT_TRUE(reader.is_open());
     reader.close();
-    EXPECT_EQ(ks::test::ReadFile(_path).find("buffered"), std::string::npos);
+    EXPECT_EQ(ks::test::ReadFile(_path), kBom + Line("first") + Line("second"));
+    EXPECT_TRUE(CutLogFile(file, Line("second").size()));
+    WriteLine(file, "third");
+    EXPECT_EQ(ks::test::ReadFile(_path), kBom + Line("first") + Line("third"));
+    EXPECT_TRUE(CutLogFile(file, 1000));
+    EXPECT_EQ(ks::test::ReadFile(_path), "");
     CloseLogFile(file);
-    EXPECT_EQ(ks::test::ReadFile(_path), kBom + Line("buffered"));
 }
 
 TEST_F(PlatformLogFile, SecondOpenInThisProcessIsRefused) {
@@ -98,7 +109,7 @@ TEST_F(PlatformLogFile, SecondOpenInThisProcessIsRefused) {
     SetLastError(0);
     EXPECT_EQ(OpenLogFile(Path().c_str()), nullptr);
     EXPECT_EQ(LastError(), kErrorSharingViolation);
-    WriteLogLine(first, "still mine", 10);
+    WriteLine(first, "still mine");
     CloseLogFile(first);
     LogFile* again = OpenLogFile(Path().c_str());
     EXPECT_NE(again, nullptr);
@@ -127,15 +138,45 @@ TEST_F(PlatformLogFile, ParentFolderMissing) {
     EXPECT_EQ(LastError(), kErrorPathNotFound);
 }
 
-TEST_F(PlatformLogFile, RefusesALinkLinux) {
+// Nothing but a regular file is opened, and no link is followed to it: neither one in place of
+// the file nor one in place of its folder (a link among the folders above is followed).
+TEST_F(PlatformLogFile, RefusesLinksAndWhatIsNoFileLinux) {
     if (test::OnWindows()) {
-        GTEST_SKIP() << "links need privileges on Windows";
+        GTEST_SKIP() << "links need privileges on Windows, and its files have no FIFO or device node";
     }
     const fs::path target = _dir.path() / "elsewhere";
-    ks::test::WriteFile(target, "keep");
-    fs::create_symlink(target, _path);
-    EXPECT_EQ(OpenLogFile(Path().c_str()), nullptr);
-    EXPECT_EQ(ks::test::ReadFile(target), "keep");
+    fs::create_directory(target);
+    ks::test::WriteFile(target / "cloud-srv.log", "keep");
+    struct Case {
+        const char* what;
+        fs::path file;
+    };
+    fs::create_symlink(target / "cloud-srv.log", _path);
+    fs::create_directory_symlink(target, _dir.path() / "linked");
+    ASSERT_EQ(ks::test::RunProcess("/usr/bin/mkfifo", {(_dir.path() / "fifo").string()}).exitCode, 0);
+    const std::vector<Case> cases = {
+        {"a link in place of the file", _path},
+        {"a link in place of the folder", _dir.path() / "linked" / "cloud-srv.log"},
+        {"a FIFO nobody reads", _dir.path() / "fifo"},
+        {"a device", "/dev/null"},
+        {"a folder", target},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        LogFile* file = OpenLogFile(Native(c.file).c_str());
+        EXPECT_EQ(file, nullptr);
+        EXPECT_NE(LastError(), 0u);
+        CloseLogFile(file);
+    }
+    EXPECT_EQ(ks::test::ReadFile(target / "cloud-srv.log"), "keep");
+    const fs::path above = _dir.path() / "above";
+    fs::create_directory_symlink(_dir.path(), above);
+    LogFile* file = OpenLogFile(Native(above / "target" / "new.log").c_str());
+    EXPECT_EQ(file, nullptr) << "no such folder";
+    file = OpenLogFile(Native(above / "elsewhere" / "new.log").c_str());
+    EXPECT_NE(file, nullptr) << "a link above the folder is followed; code " << LastError();
+    CloseLogFile(file);
 }
 
 }  // namespace
