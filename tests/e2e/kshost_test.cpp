@@ -542,6 +542,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "module never writes one: no file at all",
                         "  fix: set dump.dir to a folder, or remove the key for the default folder"};
                 }},
+        LogCase{"dir_too_long_for_the_file_name",
+                [](const auto& own) { return Utf8(own / std::string(250, 'x')); }, Always,
+                [](const auto&) {
+                    return std::vector<std::string>{
+                        "  problem: dump.dir leaves no room for the file name in 259 characters: the default "
+                        "folder is used",
+                        "  fix: give dump.dir as a shorter path"};
+                }},
         LogCase{"relative_dir", [](const auto&) { return std::string("relative-logs"); }, Always,
                 [](const auto&) {
                     return std::vector<std::string>{
