@@ -158,7 +158,7 @@ KSCLOUD_INLINE void KsRecordItem_(uint32_t count, const void* data, uintptr_t le
 }
 
 /* Question index of a request record: its bytes and length, and true; false with null and 0
- * when index is not below count (or record is null). */
+ * when index is not below count (or record is null). data and length must be given. */
 KSCLOUD_INLINE bool KsRequestItem(const RequestRecord* record, uint32_t index, const uint8_t** data,
                                   uint32_t* length) {
     *data = NULL;
