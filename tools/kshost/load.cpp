@@ -141,7 +141,7 @@ public:
                 _next.store(_options.count);
             }
             if (terminal) {
-                std::fprintf(stderr, "\r%s\x1b[K", Progress().c_str());
+                std::fprintf(stderr, "\r  %s\x1b[K", Progress().c_str());
                 std::fflush(stderr);
             } else if (Clock::now() - lastNote > std::chrono::seconds(10)) {
                 std::fprintf(stderr, "kshost: %s\n", Progress().c_str());
@@ -192,22 +192,22 @@ private:
 
     static double Ms(int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
 
-    // "  5234 of 10000 asks back, 1.2 s, 4361 asks/s, 1.1 s left".
+    // "5234 of 10000 asks back, 1.2 s, 4361 asks/s, 1.1 s left".
     std::string Progress() const {
         const uint64_t back = _back.load();
         const double seconds = std::chrono::duration<double>(Clock::now() - _start).count();
         const double rate = seconds > 0 ? static_cast<double>(back) / seconds : 0.0;
         char line[160];
         if (_interrupted) {
-            std::snprintf(line, sizeof line, "  stopping: %llu asks back, waiting for those in flight",
+            std::snprintf(line, sizeof line, "stopping: %llu asks back, waiting for those in flight",
                           static_cast<unsigned long long>(back));
         } else if (rate > 0) {
-            std::snprintf(line, sizeof line, "  %llu of %llu asks back, %.1f s, %.0f asks/s, %.1f s left",
+            std::snprintf(line, sizeof line, "%llu of %llu asks back, %.1f s, %.0f asks/s, %.1f s left",
                           static_cast<unsigned long long>(back),
                           static_cast<unsigned long long>(_options.count), seconds, rate,
                           static_cast<double>(_options.count - back) / rate);
         } else {
-            std::snprintf(line, sizeof line, "  %llu of %llu asks back, %.1f s",
+            std::snprintf(line, sizeof line, "%llu of %llu asks back, %.1f s",
                           static_cast<unsigned long long>(back),
                           static_cast<unsigned long long>(_options.count), seconds);
         }
