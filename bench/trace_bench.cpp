@@ -1,14 +1,28 @@
 // The request trace: HexPreview of blocks of several sizes (bounded at 22 bytes shown,
-// whatever the size), and the whole trace of one request written to the log's file sink.
+// whatever the size), the whole trace of one request written to the log's file sink, and the
+// trace of one ask (its request and its response, 0, 1, 4 and 16 questions of 22 bytes answered
+// in kind, as the echo service does), which is what the trace adds to an ask, against spdlog
+// writing the same lines to its basic file sink with its hex made by fmt.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "log/dump_log.h"
 #include "session/trace.h"
+
+#ifdef KS_BENCH_HAVE_SPDLOG
+#include <spdlog/logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#endif
 
 namespace ks::bench {
 namespace {
@@ -62,6 +76,162 @@ void TraceWholeRequest(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (5 + count));
 }
 BENCHMARK(TraceWholeRequest)->Name("trace_request")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
+
+// ---- the trace of one ask ------------------------------------------------------------------
+
+constexpr uint32_t kQuestionLength = 22;
+
+// The questions of an ask and the echo service's answers to them, in the records' two forms.
+class AskRecords {
+public:
+    explicit AskRecords(uint32_t count) : _bytes(count, std::vector<uint8_t>(kQuestionLength)) {
+        for (uint32_t q = 0; q < count; ++q) {
+            for (uint32_t i = 0; i < kQuestionLength; ++i) {
+                _bytes[q][i] = static_cast<uint8_t>(q * kQuestionLength + i);
+            }
+            _data.push_back(_bytes[q].data());
+            _lengths.push_back(kQuestionLength);
+        }
+        request.service = "echo";
+        request.timeout = 2000;
+        request.count = count;
+        response.status = 0;
+        response.count = static_cast<int32_t>(count);
+        if (count == 1) {
+            request.data = response.data = _data[0];
+            request.lengths = response.lengths = _lengths[0];
+        } else if (count > 1) {
+            request.data = response.data = _data.data();
+            request.lengths = response.lengths = reinterpret_cast<uintptr_t>(_lengths.data());
+        }
+    }
+
+    const std::vector<std::vector<uint8_t>>& bytes() const { return _bytes; }
+
+    RequestRecord request{};
+    ResponseRecord response{};
+
+private:
+    std::vector<std::vector<uint8_t>> _bytes;
+    std::vector<const void*> _data;
+    std::vector<uint32_t> _lengths;
+};
+
+void TraceAsk(const AskRecords& records) {
+    TraceRequest(records.request);
+    TraceResponse(records.response);
+}
+
+void ModuleTraceAsk(benchmark::State& state) {
+    const AskRecords records(static_cast<uint32_t>(state.range(0)));
+    const FileLog log(ScratchFolder() / "trace-ask.log");
+    TraceAsk(records);  // opens the file
+    const AllocationCount allocations;
+    for (auto _ : state) {
+        TraceAsk(records);
+    }
+    ReportAllocations(state, allocations.PerIteration(state), true);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ModuleTraceAsk)->Name("trace_ask/module")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
+
+#ifdef KS_BENCH_HAVE_SPDLOG
+// The same lines through spdlog: its pattern "%v" (the message only), the tag and prefix as
+// text, the hex of each byte made by fmt as a user of spdlog would make it.
+class SpdlogTrace {
+public:
+    explicit SpdlogTrace(const std::filesystem::path& file)
+        : _logger("trace", std::make_shared<spdlog::sinks::basic_file_sink_st>(file.string(), true)) {
+        _logger.set_pattern("%v");
+        _logger.set_level(spdlog::level::info);
+        _logger.flush_on(spdlog::level::off);
+    }
+
+    void Ask(const AskRecords& records) {
+        _logger.info("[----------] [CLD][-SRV-] <request>");
+        _logger.info("[----------] [CLD][-SRV-]     <service>{}</service>", records.request.service);
+        _logger.info("[----------] [CLD][-SRV-]     <timeout>{}</timeout>", records.request.timeout);
+        _logger.info("[----------] [CLD][-SRV-]     <questions>{}</questions>", records.request.count);
+        Items("question", records);
+        _logger.info("[----------] [CLD][-SRV-] </request>");
+        _logger.info("[----------] [CLD][-SRV-] <response>");
+        _logger.info("[----------] [CLD][-SRV-]     <status>{}</status>", records.response.status);
+        _logger.info("[----------] [CLD][-SRV-]     <answers>{}</answers>", records.response.count);
+        Items("answer", records);
+        _logger.info("[----------] [CLD][-SRV-] </response>");
+    }
+
+private:
+    void Items(const char* name, const AskRecords& records) {
+        for (const std::vector<uint8_t>& item : records.bytes()) {
+            fmt::memory_buffer preview;
+            const std::size_t size = item.size();
+            for (std::size_t i = 0; i < size; ++i) {
+                if (size > 22 && i == 10) {
+                    fmt::format_to(std::back_inserter(preview), " ... ");
+                    i = size - 11;
+                }
+                fmt::format_to(std::back_inserter(preview), " {:02x}", item[i]);
+            }
+            _logger.info("[----------] [CLD][-SRV-]     <{} {:4}>{}</{}>", name, size,
+                         fmt::string_view(preview.data(), preview.size()), name);
+        }
+    }
+
+    spdlog::logger _logger;
+};
+
+std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Both write the trace of one ask of 4 questions to a file of their own, which is closed and
+// read back: the comparison is only fair while the bytes are the same (the module's file also
+// has its byte-order mark and its report line).
+bool SameTrace() {
+    const AskRecords records(4);
+    const std::filesystem::path moduleFile = ScratchFolder() / "check-trace-module.log";
+    {
+        const FileLog log(moduleFile);
+        TraceAsk(records);
+        DumpLog::Instance(DumpLog::kDestroy);  // closes the file before it is read
+        const std::string module = ReadAll(moduleFile);
+        const std::filesystem::path spdlogFile = ScratchFolder() / "check-trace-spdlog.log";
+        {
+            SpdlogTrace logger(spdlogFile);
+            logger.Ask(records);
+        }
+        const std::string spdlog = ReadAll(spdlogFile);
+        if (module.find(spdlog) == 3) {
+            return true;
+        }
+        std::fprintf(stderr, "the module wrote\n%s\nand spdlog\n%s\n", module.c_str(), spdlog.c_str());
+    }
+    return false;
+}
+
+void SpdlogTraceAsk(benchmark::State& state) {
+    if (!SameTrace()) {
+        Fail(state, "the module and spdlog do not write the same trace");
+        return;
+    }
+    const AskRecords records(static_cast<uint32_t>(state.range(0)));
+    const std::filesystem::path file = ScratchFolder() / "trace-ask-spdlog.log";
+    {
+        SpdlogTrace logger(file);
+        logger.Ask(records);
+        const AllocationCount allocations;
+        for (auto _ : state) {
+            logger.Ask(records);
+        }
+        ReportAllocations(state, allocations.PerIteration(state), false);
+    }
+    state.SetItemsProcessed(state.iterations());
+    std::filesystem::remove(file);
+}
+BENCHMARK(SpdlogTraceAsk)->Name("trace_ask/spdlog")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
+#endif
 
 }  // namespace
 }  // namespace ks::bench

@@ -8,6 +8,10 @@
 
 #include "log/format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ks {
 
 // Constant-initialised: loading the module runs no constructor, and nothing here has a
@@ -117,6 +121,21 @@ private:
     uint32_t _code;
 };
 
+// A line holds the lock for a copy of its bytes, far less time than a thread takes to sleep and
+// be woken: threads that print at once wait for it a moment on the processor before they sleep.
+void TakeBriefly(std::mutex& lock) {
+    constexpr int kSpins = 128;
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (lock.try_lock()) {
+            return;
+        }
+#if defined(__SSE2__)
+        _mm_pause();  // lets the holder's core run while this one waits
+#endif
+    }
+    lock.lock();
+}
+
 bool HasSink(uint32_t bit) noexcept {
     return (DumpMode.load(std::memory_order_relaxed) & bit) != 0;
 }
@@ -188,20 +207,16 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
     }
 
     // Converted once with its line end, outside the lock: the console and the file get the
-    // same bytes, each in one write. The line ends at its first terminator (a %c of 0 writes
-    // one), alike in all sinks: the debugger takes the line as a terminated text, and the
-    // terminator is the only unit that gives a byte of 0, which never pairs with a unit
-    // before it.
+    // same bytes, each in one write. The line holds no terminator (a %c of 0 ends the text), so
+    // all sinks end it at the same place.
     char utf8[kUtf8Bytes + platform::kLineEndMaxBytes];
     std::size_t bytes = platform::Utf16ToUtf8(line, length, utf8, kUtf8Bytes);
-    if (const void* terminator = std::memchr(utf8, 0, bytes)) {
-        bytes = static_cast<std::size_t>(static_cast<const char*>(terminator) - utf8);
-    }
     for (const char* end = platform::kLineEnd; *end != 0; ++end) {
         utf8[bytes++] = *end;
     }
 
-    const std::lock_guard hold(_lock);
+    TakeBriefly(_lock);
+    const std::lock_guard hold(_lock, std::adopt_lock);
     if (HasSink(kDumpConsole)) {
         platform::WriteConsoleText(utf8, bytes);
     }

@@ -136,6 +136,9 @@ public:
     }
 
     void MarkCut() noexcept { _cut = true; }
+    // A terminator was formatted: the text ends there.
+    void MarkEnd() noexcept { _ended = true; }
+    bool ended() const noexcept { return _ended; }
     std::size_t room() const noexcept { return _capacity - _length; }
 
     // Bounded by the room left, so a huge width or precision costs no more than the buffer.
@@ -159,6 +162,7 @@ private:
     std::size_t _capacity;
     std::size_t _length = 0;
     bool _cut = false;
+    bool _ended = false;
 };
 
 // A wrapper lets the helpers below take the argument list by reference.
@@ -531,11 +535,17 @@ void WriteNarrowText(Writer& out, const Field& field, const char* text) noexcept
     }
 }
 
-// A character argument: escaped as a text's would be, but for 0, which stays the terminator
-// that ends the line there.
+// A character argument: escaped as a text's would be, but for 0, the terminator, which ends the
+// text there (after the padding before it).
 void WriteUnit(Writer& out, const Field& field, char16_t unit) noexcept {
-    const std::size_t units = unit == 0 ? 1 : WrittenUnits(unit);
-    if (PadBefore(out, field, units) && (unit == 0 ? out.Put(unit) : PutCharacter(out, unit))) {
+    if (unit == 0) {
+        if (PadBefore(out, field, 1)) {
+            out.MarkEnd();
+        }
+        return;
+    }
+    const std::size_t units = WrittenUnits(unit);
+    if (PadBefore(out, field, units) && PutCharacter(out, unit)) {
         PadAfter(out, field, units);
     }
 }
@@ -707,7 +717,7 @@ int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::siz
     const char16_t* p = format != nullptr ? format : u"";
     // Where the format ends is known from here on, so that no read looks past it.
     const char16_t* const end = p + BoundedLength(p, formatLimit);
-    while (p != end && !out.cut()) {
+    while (p != end && !out.cut() && !out.ended()) {
         if (*p != u'%') {
             p = out.AppendText(p, end);
             continue;

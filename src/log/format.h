@@ -9,6 +9,10 @@
 // long), 16 with 'h', 64 with 'll' or 'I64'. Widths and precisions count UTF-16 units; a
 // null text prints "(null)".
 //
+// Control characters of text and character arguments (C0, DEL, C1) are written escaped: \t \n
+// \r, or \x and two hex digits; a width or a precision counts the escape, which it takes
+// whole or not at all. A character argument of 0 is the terminator: the text ends there.
+//
 // Malformed formats never read an argument that was not passed: a conversion that is cut
 // short by the end of the format is written out as it stands, and an unknown conversion
 // (say %f or %n) ends the formatting of arguments there: the rest of the format, from that

@@ -105,7 +105,8 @@ TEST(Format, Texts) {
 
 // Control characters of text and character arguments (C0, DEL, C1) are written escaped, so a
 // text can never end the line; a precision or a width counts the escape, taken whole or not
-// at all. The format's own text, and a backslash anywhere, stay as they are.
+// at all. The format's own text, and a backslash anywhere, stay as they are. A character of 0
+// is the terminator: the text ends there.
 TEST(Format, ControlCharactersOfArgumentsAreEscaped) {
     Check({
         ROW(u"a\\nb\\rc\\td\\x1b[2J\\x7f\\x01", u"%s", u"a\nb\rc\td\x1b[2J\x7f\x01"),
@@ -118,6 +119,7 @@ TEST(Format, ControlCharactersOfArgumentsAreEscaped) {
         ROW(u"  \\n|\\t  |   \\x1b|", u"%4s|%-4hs|%7hs|", u"\n", "\t", "\x1b"),
         ROW(u"\\n \\x1b x   \\r", u"%c %hc %c %4C", u'\n', 0x1b, u'x', '\r'),
         ROW(u"line\none", u"line\n%s", u"one"),
+        ROW(u"ab  ", u"ab%3c|%s", 0, u"never read"),  // the terminator ends the text
     });
 }
 
