@@ -1,134 +1,103 @@
-# What a host team installs: the module, kshost, the reference client library, the header, a CMake
-# package (find_package(kscloud)) and, on Linux, a pkg-config file; CPack makes a Debian package on
-# Linux and a ZIP for Windows from the same rules.
-#
-# Layout. The module's loader looks for the client library beside the host executable first, so
-# kshost and the reference client library (with its lookup table) always share bin/. On Windows
-# the module joins them there, as a host expects; on Linux it goes to lib/ with its versioned name
-# and SONAME. Nothing gets a RUNPATH: the module and the client library are loaded by path, and
-# none of them links a library of this project.
-#
-#   Linux                                    Windows
-#   bin/kshost                               bin/kshost.exe
-#   bin/libksvc.so, bin/ksvc-lookup.tsv      bin/ksvc.dll, bin/ksvc-lookup.tsv
-#   lib/libkscloud.so.X.Y.Z (.so.X, .so)     bin/kscloud.dll
-#   include/kscloud/kscloud.h                include/kscloud/kscloud.h
-#   lib/cmake/kscloud/                       lib/cmake/kscloud/
-#   lib/pkgconfig/kscloud.pc
-#   share/doc/kscloud/                       share/doc/kscloud/
+# What a host team installs, in four components that CPack turns into packages as Debian splits
+# them (the layout is cmake/KsLayout.cmake):
+#   runtime      the module, with its SONAME link               libkscloud1
+#   development  the header, the unversioned link, the CMake    libkscloud-dev
+#                package, pkg-config, the example hosts
+#   tools        kshost, the reference client library           kscloud-tools
+#   debug        the debug information of all three binaries    kscloud-dbg (Linux only; not part
+#                of a plain `cmake --install`)
+# On Windows the same rules make one ZIP. Nothing gets a RUNPATH: the module and the client
+# library are loaded by path, and none of them links a library of this project.
 include_guard(GLOBAL)
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The header as a target of its own: what hosts compile against, in the tree (examples/) and from
-# the installed package (kscloud::headers).
-add_library(kscloud_headers INTERFACE)
-add_library(kscloud::headers ALIAS kscloud_headers)
-target_sources(kscloud_headers INTERFACE
-    FILE_SET HEADERS BASE_DIRS "${PROJECT_SOURCE_DIR}/include"
-    FILES "${PROJECT_SOURCE_DIR}/include/kscloud/kscloud.h")
-set_target_properties(kscloud_headers PROPERTIES EXPORT_NAME headers)
+set(ks_package_dir "${PROJECT_BINARY_DIR}/package")
 
-foreach(part kscloud ksvc kshost)
-    if(NOT TARGET ${part})
-        message(STATUS "kscloud: no install rules, the target ${part} is not part of this tree")
-        return()
-    endif()
-endforeach()
+# Stripping rewrites a PE file's header, time stamp included: it takes SOURCE_DATE_EPOCH too
+# (cmake --install --strip, and cpack, which installs the same way).
+install(CODE "set(ENV{SOURCE_DATE_EPOCH} ${KS_SOURCE_DATE_EPOCH})" ALL_COMPONENTS)
 
-set(KS_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/kscloud")
-
-# The module. Hosts load it at run time and never link it, so the Windows import libraries (of
-# the module and of the client library) stay out of the default install: they are the component
+# ---- runtime ------------------------------------------------------------------------------
+# Hosts load the module at run time and never link it, so the Windows import libraries (of the
+# module and of the client library) stay out of the default install: they are the component
 # "kscloud_import_library" for whoever asks.
 if(KS_WINDOWS)
     install(TARGETS kscloud
-            RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+            RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
             ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT kscloud_import_library EXCLUDE_FROM_ALL)
-    set(KS_INSTALL_MODULE "${CMAKE_INSTALL_BINDIR}/kscloud.dll")
 else()
-    install(TARGETS kscloud LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-    # Hosts load the SONAME file: it stays the same for every release of one major version.
-    set(KS_INSTALL_MODULE "${CMAKE_INSTALL_LIBDIR}/libkscloud.so.${PROJECT_VERSION_MAJOR}")
+    install(TARGETS kscloud
+            LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT development)
+endif()
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/kshost.ini" "${PROJECT_SOURCE_DIR}/docs/configuration.md"
+              "${PROJECT_SOURCE_DIR}/docs/log-format.md"
+        DESTINATION "${KS_INSTALL_DOCDIR_RUNTIME}" COMPONENT runtime)
+if(KS_WINDOWS)
+    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
 endif()
 
-# kshost and the reference client library, side by side.
-install(TARGETS kshost RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# ---- tools: kshost and the reference client library, side by side ---------------------------
+install(TARGETS kshost RUNTIME DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
 if(KS_WINDOWS)
     install(TARGETS ksvc
-            RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+            RUNTIME DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools
             ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT kscloud_import_library EXCLUDE_FROM_ALL)
 else()
-    install(TARGETS ksvc LIBRARY DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    install(TARGETS ksvc LIBRARY DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
 endif()
-install(FILES "${PROJECT_SOURCE_DIR}/tools/ksvc/ksvc-lookup.tsv" DESTINATION "${CMAKE_INSTALL_BINDIR}")
-if(KS_WINDOWS)
-    set(KS_INSTALL_KSHOST "${CMAKE_INSTALL_BINDIR}/kshost.exe")
-    set(KS_INSTALL_CLIENT_LIBRARY "${CMAKE_INSTALL_BINDIR}/ksvc.dll")
-else()
-    set(KS_INSTALL_KSHOST "${CMAKE_INSTALL_BINDIR}/kshost")
-    set(KS_INSTALL_CLIENT_LIBRARY "${CMAKE_INSTALL_BINDIR}/libksvc.so")
-endif()
-set(KS_INSTALL_LOOKUP_TABLE "${CMAKE_INSTALL_BINDIR}/ksvc-lookup.tsv")
+install(FILES "${PROJECT_SOURCE_DIR}/tools/ksvc/ksvc-lookup.tsv" DESTINATION "${KS_INSTALL_TOOLSDIR}"
+        COMPONENT tools)
 
-# The header and the package configuration.
-install(TARGETS kscloud_headers EXPORT kscloudTargets FILE_SET HEADERS)
-install(EXPORT kscloudTargets NAMESPACE kscloud:: DESTINATION "${KS_INSTALL_CMAKEDIR}")
+if(NOT KS_WINDOWS)
+    # kshost on the PATH, and the module beside kshost in its private folder, both as relative
+    # links (made here, installed as links).
+    set(ks_links "${ks_package_dir}/links")
+    file(RELATIVE_PATH ks_to_kshost "/${CMAKE_INSTALL_BINDIR}" "/${KS_INSTALL_KSHOST}")
+    file(RELATIVE_PATH ks_to_module "/${KS_INSTALL_TOOLSDIR}" "/${KS_INSTALL_MODULE}")
+    file(MAKE_DIRECTORY "${ks_links}/bin" "${ks_links}/tools")
+    file(CREATE_LINK "${ks_to_kshost}" "${ks_links}/bin/kshost" SYMBOLIC)
+    file(CREATE_LINK "${ks_to_module}" "${ks_links}/tools/libkscloud.so" SYMBOLIC)
+    install(FILES "${ks_links}/bin/kshost" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+    install(FILES "${ks_links}/tools/libkscloud.so" DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
+endif()
+
+# ---- development: the header, the package configuration, pkg-config, the examples ------------
+install(TARGETS kscloud_headers EXPORT kscloudTargets FILE_SET HEADERS COMPONENT development)
+install(EXPORT kscloudTargets NAMESPACE kscloud:: DESTINATION "${KS_INSTALL_CMAKEDIR}"
+        COMPONENT development)
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/kscloudConfig.cmake.in"
-    "${PROJECT_BINARY_DIR}/package/kscloudConfig.cmake"
+    "${ks_package_dir}/kscloudConfig.cmake"
     INSTALL_DESTINATION "${KS_INSTALL_CMAKEDIR}"
     PATH_VARS KS_INSTALL_MODULE KS_INSTALL_KSHOST KS_INSTALL_CLIENT_LIBRARY KS_INSTALL_LOOKUP_TABLE)
 # One major version keeps the interfaces' slot order and the records: a host built against 1.0
 # drives every 1.x module.
-write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/kscloudConfigVersion.cmake"
-    VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
-install(FILES "${PROJECT_BINARY_DIR}/package/kscloudConfig.cmake"
-              "${PROJECT_BINARY_DIR}/package/kscloudConfigVersion.cmake"
-        DESTINATION "${KS_INSTALL_CMAKEDIR}")
+write_basic_package_version_file("${ks_package_dir}/kscloudConfigVersion.cmake"
+    VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES "${ks_package_dir}/kscloudConfig.cmake" "${ks_package_dir}/kscloudConfigVersion.cmake"
+              "${CMAKE_CURRENT_LIST_DIR}/kscloudHelpers.cmake"
+        DESTINATION "${KS_INSTALL_CMAKEDIR}" COMPONENT development)
 
 # pkg-config, relocatable: every path is found from the file's own folder.
 if(NOT KS_WINDOWS)
     file(RELATIVE_PATH KS_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
     string(REGEX REPLACE "/$" "" KS_PC_TO_PREFIX "${KS_PC_TO_PREFIX}")
-    configure_file("${CMAKE_CURRENT_LIST_DIR}/kscloud.pc.in" "${PROJECT_BINARY_DIR}/package/kscloud.pc" @ONLY)
-    install(FILES "${PROJECT_BINARY_DIR}/package/kscloud.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/kscloud.pc.in" "${ks_package_dir}/kscloud.pc" @ONLY)
+    install(FILES "${ks_package_dir}/kscloud.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+            COMPONENT development)
 endif()
 
-# The guides for host and client-library authors.
 install(FILES "${PROJECT_SOURCE_DIR}/docs/README.md" "${PROJECT_SOURCE_DIR}/docs/host-guide.md"
-              "${PROJECT_SOURCE_DIR}/docs/configuration.md" "${PROJECT_SOURCE_DIR}/docs/log-format.md"
               "${PROJECT_SOURCE_DIR}/docs/client-library.md"
-        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+        DESTINATION "${KS_INSTALL_DOCDIR_DEV}" COMPONENT development)
+install(FILES "${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt" "${PROJECT_SOURCE_DIR}/examples/host.c"
+              "${PROJECT_SOURCE_DIR}/examples/host.cpp" "${PROJECT_SOURCE_DIR}/examples/module_loader.h"
+              "${PROJECT_SOURCE_DIR}/examples/module_loader_posix.c"
+              "${PROJECT_SOURCE_DIR}/examples/module_loader_win32.c"
+        DESTINATION "${KS_INSTALL_DOCDIR_DEV}/examples" COMPONENT development)
 
-# ---- CPack ---------------------------------------------------------------------------------
-set(CPACK_PACKAGE_NAME kscloud)
-set(CPACK_PACKAGE_VENDOR "kscloud developers")
-set(CPACK_PACKAGE_CONTACT "kscloud developers <kscloud@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Cloud-query plug-in module for the host scanning service")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The kscloud module (loaded by the host service at run time), its host header and CMake package, \
-kshost (a host program that drives the module from the command line) and the reference client \
-library ksvc beside it.")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CHECKSUM SHA256)
-set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
-if(KS_WINDOWS)
-    set(CPACK_GENERATOR ZIP)
-    set(CPACK_SYSTEM_NAME win64)
-    # The ZIP unpacks into one folder named after the package and version.
-    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-else()
-    set(CPACK_GENERATOR DEB)
-    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-    # dpkg-shlibdeps (dpkg-dev) works out the C and C++ runtimes the binaries need; without it
-    # they are named as the g++ builds need them.
-    find_program(KS_DPKG_SHLIBDEPS NAMES dpkg-shlibdeps)
-    if(KS_DPKG_SHLIBDEPS)
-        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    else()
-        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
-    endif()
+# ---- Debian's files: copyright and changelog in every package, the debug information ---------
+if(NOT KS_WINDOWS)
+    include("${PROJECT_SOURCE_DIR}/packaging/debian.cmake")
 endif()
-include(CPack)
+
+include("${PROJECT_SOURCE_DIR}/packaging/cpack.cmake")

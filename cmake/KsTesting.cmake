@@ -1,7 +1,25 @@
 # Test helpers shared by every test folder.
 include(GoogleTest)
 
-set(KS_TEST_BIN_DIR "${CMAKE_BINARY_DIR}/test-bin")
+# GoogleTest is built from its sources with the flags of the build (sanitizers, the cross
+# compiler), so every build runs the same GoogleTest. Debian's googletest package puts them in
+# /usr/src/googletest; KS_GOOGLETEST_SOURCE_DIR names another copy. A native build without the
+# sources takes an installed GoogleTest (find_package(GTest)).
+find_path(KS_GOOGLETEST_SOURCE_DIR NAMES googletest/CMakeLists.txt googlemock/CMakeLists.txt
+          HINTS /usr/src/googletest DOC "GoogleTest's source folder (with googletest/ and googlemock/)"
+          NO_CMAKE_FIND_ROOT_PATH)
+if(KS_GOOGLETEST_SOURCE_DIR)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory("${KS_GOOGLETEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+elseif(NOT CMAKE_CROSSCOMPILING)
+    find_package(GTest 1.10 REQUIRED)
+else()
+    message(FATAL_ERROR "A cross build needs GoogleTest's sources: install googletest or set "
+                        "KS_GOOGLETEST_SOURCE_DIR, or configure with -DKS_BUILD_TESTS=OFF")
+endif()
+
+set(KS_TEST_BIN_DIR "${PROJECT_BINARY_DIR}/test-bin")
 
 # ks_add_gtest(NAME <exe> SOURCES <files...> [LIBS <targets...>] [PROPERTIES <ctest props...>])
 # One CTest entry per test case, so every case runs in a fresh process: the module's

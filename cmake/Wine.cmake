@@ -9,8 +9,8 @@ find_program(KS_WINE64 NAMES wine64 wine HINTS /usr/lib/wine /usr/lib64/wine /op
 get_filename_component(ks_wine_dir "${KS_WINE64}" DIRECTORY)
 find_program(KS_WINESERVER NAMES wineserver wineserver64 HINTS "${ks_wine_dir}" /usr/lib/wine
              DOC "Wine's server" REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-set(KS_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
-set(KS_WINE_SCRIPT "${CMAKE_SOURCE_DIR}/cmake/wine.sh")
+set(KS_WINE_PREFIX "${PROJECT_BINARY_DIR}/wineprefix")
+set(KS_WINE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/wine.sh")
 set(KS_WINE_RUN sh;${KS_WINE_SCRIPT};${KS_WINE64};${KS_WINESERVER};${KS_WINE_PREFIX})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KS_WINE_RUN};run)
 

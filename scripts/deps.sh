@@ -13,6 +13,9 @@ KS_PACKAGES=(
     libcli11-dev nlohmann-json3-dev
     clang-format
     lld clang-tools llvm
+    lintian
+    osslsigncode
+    openssl
 )
 
 ks_missing_packages() {

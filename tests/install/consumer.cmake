@@ -14,14 +14,10 @@ ks_run(output COMMAND "${CMAKE_COMMAND}" --install "${KS_BUILD_DIR}" --prefix "$
 ks_files_under(installed "${prefix}")
 ks_expect_layout("the installed prefix" ${installed})
 
-if(KS_WINDOWS)
-    set(module "${prefix}/${KS_BINDIR}/kscloud.dll")
-    set(client_library "${prefix}/${KS_BINDIR}/ksvc.dll")
-    set(kshost "${prefix}/${KS_BINDIR}/kshost.exe")
-else()
-    set(module "${prefix}/${KS_LIBDIR}/libkscloud.so.${KS_VERSION_MAJOR}")
-    set(client_library "${prefix}/${KS_BINDIR}/libksvc.so")
-    set(kshost "${prefix}/${KS_BINDIR}/kshost")
+set(module "${prefix}/${KS_INSTALL_MODULE}")
+set(client_library "${prefix}/${KS_INSTALL_CLIENT_LIBRARY}")
+set(kshost "${prefix}/${KS_INSTALL_KSHOST}")
+if(NOT KS_WINDOWS)
     # The installed files are loaded by path and find nothing through a RUNPATH; the module is
     # known by its major version.
     foreach(file "${prefix}/${KS_LIBDIR}/libkscloud.so.${KS_VERSION}" "${client_library}" "${kshost}")
@@ -42,24 +38,11 @@ set(env ENV "KS_COMMON_APPDATA=${appdata}")
 
 # ---- a consumer project: examples/ with find_package(kscloud) ----------------------------------
 set(consumer "${work}/examples")
-set(configure
-    "${CMAKE_COMMAND}" -S "${KS_SOURCE_DIR}/examples" -B "${consumer}" -G "${KS_GENERATOR}"
-    "-DCMAKE_BUILD_TYPE=${KS_CONFIG}" "-DKSCLOUD_EXAMPLES_WERROR=${KS_WERROR}"
-    "-DCMAKE_C_COMPILER=${KS_C_COMPILER}" "-DCMAKE_CXX_COMPILER=${KS_CXX_COMPILER}"
-    # The sanitizer builds: the examples load an instrumented module, so they are built the same.
-    "-DCMAKE_C_FLAGS=${KS_C_FLAGS}" "-DCMAKE_CXX_FLAGS=${KS_CXX_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${KS_EXE_LINKER_FLAGS}")
-if(KS_MAKE_PROGRAM)
-    list(APPEND configure "-DCMAKE_MAKE_PROGRAM=${KS_MAKE_PROGRAM}")
-endif()
-if(KS_TOOLCHAIN_FILE)
-    # The cross toolchain searches packages under its own root only, so the package folder is
-    # named; find_package(kscloud) then takes the configuration file from there.
-    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${KS_TOOLCHAIN_FILE}"
-                          "-Dkscloud_DIR=${prefix}/${KS_LIBDIR}/cmake/kscloud")
-else()
-    list(APPEND configure "-DCMAKE_PREFIX_PATH=${prefix}")
-endif()
+ks_configure_like_build(configure "${KS_SOURCE_DIR}/examples" "${consumer}")
+list(APPEND configure "-DKSCLOUD_EXAMPLES_WERROR=${KS_WERROR}")
+# Native and cross builds alike find the package through CMAKE_PREFIX_PATH, as the examples'
+# guide says (the cross toolchain file makes the prefix one of its roots).
+list(APPEND configure "-DCMAKE_PREFIX_PATH=${prefix}")
 ks_run(output COMMAND ${configure})
 ks_run(output COMMAND "${CMAKE_COMMAND}" --build "${consumer}")
 
@@ -88,15 +71,11 @@ ks_expect_match("${output}" "Init failed with 126" "the example without a client
 # ---- the installed kshost ---------------------------------------------------------------------
 ks_run_program(output COMMAND "${kshost}" --version)
 ks_expect_match("${output}" "^kshost ${KS_VERSION}\n" "kshost --version")
-# On Linux the module is not beside kshost but in lib/.
-set(module_option "")
-if(NOT KS_WINDOWS)
-    set(module_option --module "${module}")
-endif()
-ks_run_program(output ${env} COMMAND "${kshost}" info ${module_option})
+# kshost finds the module beside itself (on Linux through the link in its private folder).
+ks_run_program(output ${env} COMMAND "${kshost}" info)
 ks_expect_match("${output}" "module version: ${KS_MODULE_VERSION}\n" "kshost info")
 ks_expect_match("${output}" "client library: [^\n]*${client_name}\n" "kshost info")
-ks_run_program(output ${env} COMMAND "${kshost}" ask ${module_option} --service echo --text hi)
+ks_run_program(output ${env} COMMAND "${kshost}" ask --service echo --text hi)
 ks_expect_match("${output}" "answer 0: 3 bytes" "kshost ask")
 
 # ---- pkg-config (Linux): the header's flags and the module's path ---------------------------

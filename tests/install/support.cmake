@@ -6,7 +6,7 @@ if(NOT SETTINGS OR NOT EXISTS "${SETTINGS}")
 endif()
 include("${SETTINGS}")
 # The module's version as kshost info reads it: from the version resource on Windows (four
-# numbers), from the file name on Linux.
+# numbers), from the file on Linux.
 if(KS_WINDOWS)
     set(KS_EXE_SUFFIX .exe)
     set(KS_MODULE_VERSION "${KS_VERSION}.0")
@@ -63,34 +63,69 @@ function(ks_expect_match text regex what)
     endif()
 endfunction()
 
-# The files the package holds, relative to its prefix, sorted.
+# ks_expected_layout(<out> [<component>...]): the files that the components install (by default
+# every component of a plain install: runtime, development, tools), relative to the prefix,
+# sorted. The debug component's files are named by build ID and checked apart.
 function(ks_expected_layout out)
-    set(files
+    set(components ${ARGN})
+    if(NOT components)
+        set(components runtime development tools)
+    endif()
+    set(runtime_docs kshost.ini configuration.md log-format.md)
+    set(development
         "${KS_INCLUDEDIR}/kscloud/kscloud.h"
         "${KS_LIBDIR}/cmake/kscloud/kscloudConfig.cmake"
         "${KS_LIBDIR}/cmake/kscloud/kscloudConfigVersion.cmake"
         "${KS_LIBDIR}/cmake/kscloud/kscloudTargets.cmake"
-        "${KS_BINDIR}/ksvc-lookup.tsv")
-    foreach(doc README.md host-guide.md configuration.md log-format.md client-library.md)
-        list(APPEND files "${KS_DOCDIR}/${doc}")
+        "${KS_LIBDIR}/cmake/kscloud/kscloudHelpers.cmake")
+    foreach(doc README.md host-guide.md client-library.md)
+        list(APPEND development "${KS_INSTALL_DOCDIR_DEV}/${doc}")
     endforeach()
+    foreach(example CMakeLists.txt host.c host.cpp module_loader.h module_loader_posix.c module_loader_win32.c)
+        list(APPEND development "${KS_INSTALL_DOCDIR_DEV}/examples/${example}")
+    endforeach()
+    set(tools "${KS_INSTALL_KSHOST}" "${KS_INSTALL_CLIENT_LIBRARY}" "${KS_INSTALL_TOOLSDIR}/ksvc-lookup.tsv")
     if(KS_WINDOWS)
-        list(APPEND files "${KS_BINDIR}/kscloud.dll" "${KS_BINDIR}/kshost.exe" "${KS_BINDIR}/ksvc.dll")
+        set(runtime "${KS_INSTALL_MODULE}" LICENSE.txt)
+        set(debug "")
     else()
-        list(APPEND files
-            "${KS_BINDIR}/kshost" "${KS_BINDIR}/libksvc.so"
-            "${KS_LIBDIR}/libkscloud.so" "${KS_LIBDIR}/libkscloud.so.${KS_VERSION_MAJOR}"
-            "${KS_LIBDIR}/libkscloud.so.${KS_VERSION}" "${KS_LIBDIR}/pkgconfig/kscloud.pc")
+        set(runtime "${KS_LIBDIR}/libkscloud.so.${KS_VERSION_MAJOR}" "${KS_LIBDIR}/libkscloud.so.${KS_VERSION}")
+        list(APPEND development "${KS_LIBDIR}/libkscloud.so" "${KS_LIBDIR}/pkgconfig/kscloud.pc")
+        list(APPEND tools "${KS_BINDIR}/kshost" "${KS_INSTALL_TOOLSDIR}/libkscloud.so"
+                          "${KS_MANDIR}/man1/kshost.1.gz")
+        # Debian's files, in every package's documentation folder.
+        set(debug "")
+        foreach(part runtime development tools debug)
+            if(part STREQUAL "runtime")
+                set(folder "${KS_INSTALL_DOCDIR_RUNTIME}")
+            elseif(part STREQUAL "development")
+                set(folder "${KS_INSTALL_DOCDIR_DEV}")
+            elseif(part STREQUAL "tools")
+                set(folder "${KS_INSTALL_DOCDIR_TOOLS}")
+            else()
+                set(folder "share/doc/kscloud-dbg")
+            endif()
+            list(APPEND ${part} "${folder}/copyright" "${folder}/changelog.gz")
+        endforeach()
     endif()
+    foreach(doc IN LISTS runtime_docs)
+        list(APPEND runtime "${KS_INSTALL_DOCDIR_RUNTIME}/${doc}")
+    endforeach()
+    set(files "")
+    foreach(component IN LISTS components)
+        list(APPEND files ${${component}})
+    endforeach()
     list(SORT files)
     set(${out} "${files}" PARENT_SCOPE)
 endfunction()
 
-# ks_expect_layout(<what> <actual files...>): exactly the expected files, nothing more.
+# ks_expect_layout(<what> <actual files...> [COMPONENTS <component>...]): exactly the expected
+# files, nothing more.
 function(ks_expect_layout what)
-    set(actual ${ARGN})
+    cmake_parse_arguments(LAYOUT "" "" "COMPONENTS" ${ARGN})
+    set(actual ${LAYOUT_UNPARSED_ARGUMENTS})
     list(SORT actual)
-    ks_expected_layout(expected)
+    ks_expected_layout(expected ${LAYOUT_COMPONENTS})
     if(NOT actual STREQUAL expected)
         set(missing ${expected})
         list(REMOVE_ITEM missing ${actual})
@@ -116,4 +151,44 @@ function(ks_check_example out program module)
     ks_expect_match("${output}" "answer 1: 3 bytes: 00 ff 10\nthe echo matches the questions" "${program}")
     message(STATUS "${program}: the echo came back through ${module}")
     set(${out} "${output}" PARENT_SCOPE)
+endfunction()
+
+# ks_expect_version_marker(<file>): the file carries "@(#)kscloud <version>" and a NUL, the bytes
+# a reader finds the module's version by.
+function(ks_expect_version_marker file)
+    file(READ "${file}" content HEX)
+    string(HEX "@(#)kscloud ${KS_VERSION}" marker)
+    while(TRUE)
+        string(FIND "${content}" "${marker}00" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "${file} carries no '@(#)kscloud ${KS_VERSION}' and NUL")
+        endif()
+        # Two hex digits a byte: a match at an odd digit straddles bytes; look on after it.
+        math(EXPR odd "${at} % 2")
+        if(odd EQUAL 0)
+            return()
+        endif()
+        math(EXPR at "${at} + 1")
+        string(SUBSTRING "${content}" ${at} -1 content)
+    endwhile()
+endfunction()
+
+# ks_configure_like_build(<out-var> <source> <build>): the command that configures another project
+# as this build is made: the same generator, configuration, compilers, flags (the sanitizer
+# builds: a program that loads an instrumented module is built the same) and toolchain file.
+function(ks_configure_like_build out source build)
+    set(configure
+        "${CMAKE_COMMAND}" -S "${source}" -B "${build}" -G "${KS_GENERATOR}"
+        "-DCMAKE_BUILD_TYPE=${KS_CONFIG}"
+        "-DCMAKE_C_COMPILER=${KS_C_COMPILER}" "-DCMAKE_CXX_COMPILER=${KS_CXX_COMPILER}"
+        "-DCMAKE_C_FLAGS=${KS_C_FLAGS}" "-DCMAKE_CXX_FLAGS=${KS_CXX_FLAGS}"
+        "-DCMAKE_EXE_LINKER_FLAGS=${KS_EXE_LINKER_FLAGS}"
+        "-DCMAKE_SHARED_LINKER_FLAGS=${KS_SHARED_LINKER_FLAGS}")
+    if(KS_MAKE_PROGRAM)
+        list(APPEND configure "-DCMAKE_MAKE_PROGRAM=${KS_MAKE_PROGRAM}")
+    endif()
+    if(KS_TOOLCHAIN_FILE)
+        list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${KS_TOOLCHAIN_FILE}")
+    endif()
+    set(${out} "${configure}" PARENT_SCOPE)
 endfunction()
