@@ -15,7 +15,7 @@ set(ks_package_dir "${PROJECT_BINARY_DIR}/package")
 
 # Stripping rewrites a PE file's header, time stamp included: it takes SOURCE_DATE_EPOCH too
 # (cmake --install --strip, and cpack, which installs the same way).
-install(CODE "set(ENV{SOURCE_DATE_EPOCH} ${KS_SOURCE_DATE_EPOCH})" ALL_COMPONENTS)
+install(CODE "set(ENV{SOURCE_DATE_EPOCH} ${KS_BUILD_EPOCH})" ALL_COMPONENTS)
 
 # ---- runtime ------------------------------------------------------------------------------
 # Hosts load the module at run time and never link it, so the Windows import libraries (of the

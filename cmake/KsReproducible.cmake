@@ -4,11 +4,16 @@
 #   macros and assertions (-ffile-prefix-map); the build folder is named last so that it wins
 #   when it lies inside the source folder.
 # - Time: a PE file records its link time. The linker takes SOURCE_DATE_EPOCH instead: from the
-#   environment when CMake runs, else the time of the commit checked out (KS_SOURCE_DATE_EPOCH
-#   in the cache, set by hand where there is no git). The version resource records no date.
+#   environment when CMake runs, else the time of the commit checked out, else (a source tarball)
+#   the time of its changelog file (taken again at each configuration; KS_SOURCE_DATE_EPOCH in
+#   the cache sets it by hand). The version resource records no date.
 include_guard(GLOBAL)
 
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
+set(KS_SOURCE_DATE_EPOCH "" CACHE STRING
+    "Seconds since 1970 recorded as the build time; empty: SOURCE_DATE_EPOCH, else the commit's time")
+if(NOT KS_SOURCE_DATE_EPOCH STREQUAL "")
+    set(ks_epoch "${KS_SOURCE_DATE_EPOCH}")
+elseif(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ks_epoch "$ENV{SOURCE_DATE_EPOCH}")
 else()
     set(ks_epoch "")
@@ -22,20 +27,21 @@ else()
             set(ks_epoch "")
         endif()
     endif()
+    if(ks_epoch STREQUAL "")
+        file(TIMESTAMP "${PROJECT_SOURCE_DIR}/packaging/changelog" ks_epoch "%s" UTC)
+    endif()
 endif()
-set(KS_SOURCE_DATE_EPOCH "${ks_epoch}" CACHE STRING
-    "Seconds since 1970 recorded as the build time (the commit's time when empty at first configure)")
-if(NOT KS_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "KS_SOURCE_DATE_EPOCH '${KS_SOURCE_DATE_EPOCH}' is not a number of seconds: "
-                        "set SOURCE_DATE_EPOCH or KS_SOURCE_DATE_EPOCH when building outside git")
+if(NOT ks_epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "the build time '${ks_epoch}' is not a number of seconds since 1970")
 endif()
+set(KS_BUILD_EPOCH "${ks_epoch}")
 
 # The PE linker reads SOURCE_DATE_EPOCH from its environment; every target of the project links
 # with it (targets take their launcher from these variables when they are created).
 if(KS_WINDOWS)
     foreach(language C CXX)
         set(CMAKE_${language}_LINKER_LAUNCHER "${CMAKE_COMMAND}" -E env
-            "SOURCE_DATE_EPOCH=${KS_SOURCE_DATE_EPOCH}")
+            "SOURCE_DATE_EPOCH=${KS_BUILD_EPOCH}")
     endforeach()
 endif()
 
