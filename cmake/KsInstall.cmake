@@ -56,9 +56,11 @@ if(NOT KS_WINDOWS)
     file(RELATIVE_PATH ks_to_module "/${KS_INSTALL_TOOLSDIR}" "/${KS_INSTALL_MODULE}")
     file(MAKE_DIRECTORY "${ks_links}/bin" "${ks_links}/tools")
     file(CREATE_LINK "${ks_to_kshost}" "${ks_links}/bin/kshost" SYMBOLIC)
-    file(CREATE_LINK "${ks_to_module}" "${ks_links}/tools/libkscloud.so" SYMBOLIC)
+    # kshost loads the SONAME file beside itself by default.
+    get_filename_component(ks_module_name "${KS_INSTALL_MODULE}" NAME)
+    file(CREATE_LINK "${ks_to_module}" "${ks_links}/tools/${ks_module_name}" SYMBOLIC)
     install(FILES "${ks_links}/bin/kshost" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
-    install(FILES "${ks_links}/tools/libkscloud.so" DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
+    install(FILES "${ks_links}/tools/${ks_module_name}" DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
 endif()
 
 # ---- development: the header, the package configuration, pkg-config, the examples ------------

@@ -10,7 +10,7 @@
 #   lib/<multiarch>/pkgconfig/kscloud.pc
 #   share/doc/libkscloud-dev/ (guides, examples/)   share/doc/kscloud/
 #   lib/<multiarch>/kscloud/kshost, libksvc.so,     bin/kshost.exe, ksvc.dll,     tools
-#       ksvc-lookup.tsv, libkscloud.so -> module        ksvc-lookup.tsv
+#       ksvc-lookup.tsv, libkscloud.so.X -> module        ksvc-lookup.tsv
 #   bin/kshost -> ../lib/<multiarch>/kscloud/kshost
 #   share/doc/kscloud-tools/
 #   lib/debug/.build-id/NN/N....debug                                             debug

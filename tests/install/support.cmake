@@ -91,7 +91,7 @@ function(ks_expected_layout out)
     else()
         set(runtime "${KS_LIBDIR}/libkscloud.so.${KS_VERSION_MAJOR}" "${KS_LIBDIR}/libkscloud.so.${KS_VERSION}")
         list(APPEND development "${KS_LIBDIR}/libkscloud.so" "${KS_LIBDIR}/pkgconfig/kscloud.pc")
-        list(APPEND tools "${KS_BINDIR}/kshost" "${KS_INSTALL_TOOLSDIR}/libkscloud.so"
+        list(APPEND tools "${KS_BINDIR}/kshost" "${KS_INSTALL_TOOLSDIR}/libkscloud.so.${KS_VERSION_MAJOR}"
                           "${KS_MANDIR}/man1/kshost.1.gz")
         # Debian's files, in every package's documentation folder.
         set(debug "")
