@@ -1,6 +1,9 @@
 // The module's only view of the operating system. Each operation behaves as its Windows
 // counterpart does (named in the comment), with Windows error codes on both builds; the
 // algorithms that use them live in the subsystems. posix.cpp and win32.cpp implement it.
+// On Linux a path is the UTF-8 form of its UTF-16 text; a path that has none (a surrogate out
+// of its pair) or bytes that are no UTF-8 are refused with 1113 rather than taken for the
+// other path that U+FFFD in their place would name.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +38,7 @@ enum : uint32_t {
     kErrorBadExeFormat = 193,
     kErrorAlreadyExists = 183,
     kErrorFilenameExcedRange = 206,
+    kErrorNoUnicodeTranslation = 1113,
     kErrorNotFound = 1168,
 };
 
@@ -46,7 +50,8 @@ void SetLastError(uint32_t code) noexcept;
 // ---- the host executable (GetModuleFileNameW(NULL)) --------------------------------------
 // Writes the executable's full path into buffer (size units). Returns the number of units
 // written without the terminator; when the path does not fit, returns size, sets the last
-// error to 122 and the buffer holds a terminated prefix (never trust it then). 0 on failure.
+// error to 122 and the buffer holds a terminated prefix (never trust it then). 0 on failure;
+// on Linux also (1113) for a path whose bytes are no UTF-8, which no UTF-16 text can name.
 std::size_t ExecutablePath(char16_t* buffer, std::size_t size) noexcept;
 
 // ---- modules (LoadLibraryW / GetProcAddress / FreeLibrary) -------------------------------
@@ -90,7 +95,7 @@ struct FindEntry {
 using FindHandle = void*;
 // pattern is a folder followed by a wildcard file name ('?' one unit, '*' any run, ASCII
 // letters matched without regard to case); entries come in the file system's order, "." and
-// ".." included.
+// ".." included. On Linux an entry whose name is no UTF-8 is not listed.
 // Null when the enumeration cannot start, with the last error: 2 nothing matches,
 // 3 folder missing, 5 access denied.
 FindHandle FindFirst(const char16_t* pattern, FindEntry* entry) noexcept;
@@ -129,8 +134,8 @@ private:
 
 // ---- common application data (SHGetFolderPathW(CSIDL_COMMON_APPDATA)) --------------------
 // Writes the folder (no trailing separator) into buffer. False when it cannot be had: on
-// Linux $KS_COMMON_APPDATA when set and not empty (it must be an absolute path), else
-// /var/lib.
+// Linux $KS_COMMON_APPDATA when set and not empty (it must be an absolute path, and UTF-8:
+// other bytes give 1113), else /var/lib.
 bool CommonAppData(char16_t* buffer, std::size_t size) noexcept;
 
 // ---- log folder and file ----------------------------------------------------------------

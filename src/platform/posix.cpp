@@ -285,6 +285,35 @@ std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std:
     return written;
 }
 
+// Whether bytes are UTF-8 throughout, so that they come back as themselves from UTF-16. A
+// path that is not names a file that no UTF-16 text can name: decoded, it would come back as
+// the bytes of some other path.
+bool IsWellFormedUtf8(const char* text, std::size_t length) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t index = 0;
+    while (index < length) {
+        const std::size_t start = index;
+        if (NextUtf8(bytes, length, &index) == kReplacement &&
+            !(index - start == 3 && bytes[start] == 0xEF && bytes[start + 1] == 0xBF &&
+              bytes[start + 2] == 0xBD)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether UTF-16 text holds a surrogate without its other half, which no UTF-8 path can name.
+bool HasUnpairedSurrogate(const char16_t* text, std::size_t length) noexcept {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (IsHighSurrogate(text[i]) && i + 1 < length && IsLowSurrogate(text[i + 1])) {
+            ++i;
+        } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t Length(const char16_t* text) noexcept {
     std::size_t length = 0;
     while (text[length] != u'\0') {
@@ -303,7 +332,8 @@ std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcept {
 }
 
 // A path as the file system takes it: UTF-8, terminated. Paths of kMaxPath units or more are
-// refused with 206 (ERROR_FILENAME_EXCED_RANGE), as the Windows calls refuse them.
+// refused with 206 (ERROR_FILENAME_EXCED_RANGE), as the Windows calls refuse them, and paths
+// with a surrogate out of its pair with 1113: as U+FFFD they would name another file.
 bool ToNativePath(const char16_t* path, char (&out)[kUtf8PathSize]) noexcept {
     if (path == nullptr) {
         return Fail(kErrorInvalidParameter);
@@ -311,6 +341,9 @@ bool ToNativePath(const char16_t* path, char (&out)[kUtf8PathSize]) noexcept {
     const std::size_t length = BoundedLength(path, kMaxPath);
     if (length >= kMaxPath) {
         return Fail(kErrorFilenameExcedRange);
+    }
+    if (HasUnpairedSurrogate(path, length)) {
+        return Fail(kErrorNoUnicodeTranslation);
     }
     const std::size_t bytes = EncodeUtf8(path, length, out, sizeof out - 1, nullptr);
     out[bytes] = '\0';
@@ -491,8 +524,10 @@ struct FindState {
 bool NextMatch(FindState* state, FindEntry* entry) noexcept {
     while (const dirent* item = readdir(state->folder)) {
         char16_t name[kMaxPath];
-        // Names that do not fit a path buffer cannot be reached through one: skip them.
-        if (!FromNative(item->d_name, std::strlen(item->d_name), name, kMaxPath) ||
+        // Names that do not fit a path buffer, or that are no UTF-8, cannot be reached through
+        // one (the second would name another entry): skip them.
+        const std::size_t length = std::strlen(item->d_name);
+        if (!IsWellFormedUtf8(item->d_name, length) || !FromNative(item->d_name, length, name, kMaxPath) ||
             !WildcardMatch(state->pattern, name)) {
             continue;
         }
@@ -535,6 +570,12 @@ std::size_t ExecutablePath(char16_t* buffer, std::size_t size) noexcept {
         return 0;
     }
     const std::size_t length = static_cast<std::size_t>(got);
+    if (!IsWellFormedUtf8(native, length)) {
+        // Decoded, it would name the folder of some other path: no path at all is better.
+        buffer[0] = u'\0';
+        Fail(kErrorNoUnicodeTranslation);
+        return 0;
+    }
     if (FromNative(native, length, buffer, size)) {
         return Length(buffer);
     }
@@ -692,6 +733,10 @@ FindHandle FindFirst(const char16_t* pattern, FindEntry* entry) noexcept {
         Fail(kErrorFileNotFound);  // a folder with no name to match in it
         return nullptr;
     }
+    if (HasUnpairedSurrogate(pattern, split == length ? 0 : split)) {
+        Fail(kErrorNoUnicodeTranslation);  // as U+FFFD it would list another folder
+        return nullptr;
+    }
     char folder[kUtf8PathSize];
     if (split == length) {
         std::strcpy(folder, ".");
@@ -755,6 +800,9 @@ bool CommonAppData(char16_t* buffer, std::size_t size) noexcept {
     std::size_t length = std::strlen(folder);
     while (length > 1 && folder[length - 1] == '/') {
         --length;
+    }
+    if (!IsWellFormedUtf8(folder, length)) {
+        return Fail(kErrorNoUnicodeTranslation);  // decoded, it would name another folder
     }
     if (!FromNative(folder, length, buffer, size)) {
         return Fail(kErrorInsufficientBuffer);

@@ -1,9 +1,13 @@
 // The path helpers: one table per helper, written with '/' and run with the platform's own
-// separator, plus the roots that only Windows has.
+// separator, plus the roots that only Windows has; and the paths that UTF-16 cannot carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform_test_util.h"
@@ -11,6 +15,7 @@
 namespace ks::platform {
 namespace {
 
+using test::Native;
 using test::Separated;
 
 // A path buffer with guard units after its size, so that a write past the size shows.
@@ -160,6 +165,82 @@ TEST(PathRemoveFileSpec, WindowsDriveRoots) {
             {u"C:\\dir\\kshost.exe", true, u"C:\\dir"},
         },
         false);
+}
+
+// ---- paths that UTF-16 cannot carry (Linux, where a path is bytes) ---------------------------
+
+// A surrogate out of its pair has no UTF-8: written as U+FFFD it would name the lookalike file
+// that is there, so the path names no file at all.
+TEST(PathBytes, SurrogateOutOfItsPairNamesNoFileLinux) {
+    if (test::OnWindows()) {
+        GTEST_SKIP() << "Windows paths are UTF-16 text themselves";
+    }
+    ks::test::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "a\xef\xbf\xbd");
+    ks::test::WriteFile(dir.path() / "a\xef\xbf\xbd" / "inside", "x");
+    const std::u16string folder = Native(dir.path()) + kPathSeparator;
+    ASSERT_TRUE(PathFileExists((folder + u"a\uFFFD").c_str()));
+    for (const std::u16string name : {u"a\xD800", u"a\xDC00", u"a\xDC00\xD800", u"a\xD800x"}) {
+        const std::u16string path = folder + name;
+        const std::u16string pattern = path + kPathSeparator + u"*";
+        FindEntry entry;
+        const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+            {"PathFileExists", [&] { return PathFileExists(path.c_str()); }},
+            {"LoadModule",
+             [&] { return LoadModule((path + kPathSeparator + u"inside").c_str()) != nullptr; }},
+            {"FindFirst", [&] { return FindFirst(pattern.c_str(), &entry) != nullptr; }},
+            {"CreateFolder", [&] { return CreateFolder((path + kPathSeparator + u"new").c_str()); }},
+        };
+        for (const auto& [what, call] : calls) {
+            SCOPED_TRACE(what);
+            SetLastError(0);
+            EXPECT_FALSE(call());
+            EXPECT_EQ(LastError(), kErrorNoUnicodeTranslation);
+        }
+    }
+}
+
+// An entry whose name is no UTF-8 is not listed: decoded, its name would lead to another entry.
+TEST(PathBytes, EntryNamedByNoUtf8IsNotListedLinux) {
+    if (test::OnWindows()) {
+        GTEST_SKIP() << "Windows names are UTF-16 text themselves";
+    }
+    ks::test::TempDir dir;
+    for (const char* name :
+         {"commonlibs_\xff_9", "commonlibs_a_9\xc3", "commonlibs_a_1", "commonlibs_\xc3\xa9_2"}) {
+        std::filesystem::create_directory(dir.path() / name);
+    }
+    std::vector<std::u16string> listed;
+    FindEntry entry;
+    const std::u16string pattern = Native(dir.path()) + kPathSeparator + u"commonlibs_*";
+    FindHandle handle = FindFirst(pattern.c_str(), &entry);
+    ASSERT_NE(handle, nullptr);
+    do {
+        listed.push_back(entry.name);
+    } while (FindNext(handle, &entry));
+    FindClose(handle);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::u16string>{u"commonlibs_a_1", u"commonlibs_\u00e9_2"}));
+}
+
+// KS_COMMON_APPDATA of bytes that are no UTF-8 is no folder rather than its lookalike.
+TEST(PathBytes, CommonAppDataOfNoUtf8IsRefusedLinux) {
+    if (test::OnWindows()) {
+        GTEST_SKIP() << "Windows asks the shell for the folder";
+    }
+    for (const char* value : {"/srv/\xff", "/srv/d\xc3", "/srv/\xed\xa0\x80"}) {
+        ks::test::SetEnv("KS_COMMON_APPDATA", value);
+        char16_t folder[kMaxPath] = u"#";
+        SetLastError(0);
+        EXPECT_FALSE(CommonAppData(folder, kMaxPath));
+        EXPECT_EQ(LastError(), kErrorNoUnicodeTranslation);
+        EXPECT_EQ(std::u16string(folder), u"#");
+    }
+    ks::test::SetEnv("KS_COMMON_APPDATA", "/srv/\xef\xbf\xbd");  // U+FFFD itself is text
+    char16_t folder[kMaxPath] = u"#";
+    EXPECT_TRUE(CommonAppData(folder, kMaxPath));
+    EXPECT_EQ(std::u16string(folder), u"/srv/\uFFFD");
+    ks::test::SetEnv("KS_COMMON_APPDATA", nullptr);
 }
 
 }  // namespace
