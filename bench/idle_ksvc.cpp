@@ -11,6 +11,11 @@ ResponseRecord g_response{};
 
 extern "C" {
 
+// Declared from the contract's list, so that a definition of another type does not build.
+#define IDLE_DECLARE_(name, result, parameters) KSVC_EXPORT result name parameters;
+KSVELION_ENTRY_POINTS(IDLE_DECLARE_)
+#undef IDLE_DECLARE_
+
 KSVC_EXPORT int32_t ksvelion_init(SessionHandle* handle) {
     if (handle == nullptr) {
         return 87;

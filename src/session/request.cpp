@@ -137,19 +137,7 @@ int32_t Velion::GetAnswer(const ResponseRecord* response, int32_t index, const u
         if (response == nullptr || data == nullptr || length == nullptr) {
             return -1;
         }
-        *data = nullptr;
-        *length = 0;
-        if (index < 0 || index >= response->count) {
-            return -1;
-        }
-        if (response->count == 1) {
-            *data = static_cast<const uint8_t*>(response->data);
-            *length = static_cast<uint32_t>(response->lengths);
-        } else {
-            *data = static_cast<const uint8_t* const*>(response->data)[index];
-            *length = reinterpret_cast<const uint32_t*>(response->lengths)[index];
-        }
-        return index;
+        return KsResponseItem(response, index, data, length) ? index : -1;
     });
 }
 

@@ -8,18 +8,6 @@
 
 namespace ks::e2e {
 
-namespace {
-
-template <class Function>
-void Resolve(platform::ModuleHandle module, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(platform::ResolveSymbol(module, name));
-    if (function == nullptr) {
-        throw std::runtime_error(std::string("the client library lacks ") + name);
-    }
-}
-
-}  // namespace
-
 std::filesystem::path OutputFolder() {
     return (ks::test::SelfPath().parent_path() / KS_E2E_OUTPUT_FROM_TESTS).lexically_normal();
 }
@@ -38,15 +26,12 @@ Ksvc::Ksvc(const std::filesystem::path& file) {
         throw std::runtime_error("cannot load " + file.string() + ": error " +
                                  std::to_string(platform::LastError()));
     }
-    Resolve(_module, "ksvelion_init", init);
-    Resolve(_module, "ksvelion_uninit", uninit);
-    Resolve(_module, "ksvelion_push_info", push_info);
-    Resolve(_module, "ksvelion_ask", ask);
-    Resolve(_module, "ksvelion_ask_async", ask_async);
-    Resolve(_module, "ksvelion_free_response", free_response);
-    Resolve(_module, "ksvelion_text", text);
-    Resolve(_module, "ksvelion_set_option", set_option);
-    Resolve(_module, "ksvelion_get_option", get_option);
+    const std::string missing =
+        test::BindEntries(*this, [&](const char* name) { return platform::ResolveSymbol(_module, name); });
+    if (!missing.empty()) {
+        platform::FreeModule(_module);
+        throw std::runtime_error("the client library lacks " + missing);
+    }
 }
 
 Ksvc::~Ksvc() {
@@ -55,7 +40,7 @@ Ksvc::~Ksvc() {
 
 intptr_t Ksvc::Get(intptr_t option, SessionHandle handle) const {
     intptr_t value = -1;
-    EXPECT_EQ(get_option(handle, option, &value), 0) << "option " << option;
+    EXPECT_EQ(ksvelion_get_option(handle, option, &value), 0) << "option " << option;
     return value;
 }
 
@@ -85,21 +70,6 @@ const RequestRecord& Request::record() {
 
 std::string Text(const std::string& text) {
     return std::string(text.c_str(), text.size() + 1);
-}
-
-std::vector<std::string> Answers(const ResponseRecord& response) {
-    std::vector<std::string> answers;
-    if (response.count == 1) {
-        answers.emplace_back(static_cast<const char*>(response.data),
-                             static_cast<uint32_t>(response.lengths));
-    } else if (response.count >= 2) {
-        const auto* pointers = static_cast<const char* const*>(response.data);
-        const auto* lengths = reinterpret_cast<const uint32_t*>(response.lengths);
-        for (int32_t i = 0; i < response.count; ++i) {
-            answers.emplace_back(pointers[i], lengths[i]);
-        }
-    }
-    return answers;
 }
 
 }  // namespace ks::e2e

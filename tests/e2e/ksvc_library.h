@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "velion_library.h"
 
 namespace ks::e2e {
 
@@ -18,7 +19,7 @@ std::filesystem::path OutputFolder();
 std::filesystem::path KsvcFile();
 std::filesystem::path LookupTableFile();
 
-class Ksvc {
+class Ksvc : public test::VelionEntries {
 public:
     explicit Ksvc(const std::filesystem::path& file = KsvcFile());
     ~Ksvc();
@@ -27,16 +28,6 @@ public:
 
     // An option's value (the test fails when it cannot be read).
     intptr_t Get(intptr_t option, SessionHandle handle = 0) const;
-
-    ksvelion_init_fn init = nullptr;
-    ksvelion_uninit_fn uninit = nullptr;
-    ksvelion_push_info_fn push_info = nullptr;
-    ksvelion_ask_fn ask = nullptr;
-    ksvelion_ask_async_fn ask_async = nullptr;
-    ksvelion_free_response_fn free_response = nullptr;
-    ksvelion_text_fn text = nullptr;
-    ksvelion_set_option_fn set_option = nullptr;
-    ksvelion_get_option_fn get_option = nullptr;
 
 private:
     platform::ModuleHandle _module = nullptr;
@@ -61,7 +52,6 @@ private:
 // A text question as the plug-in makes it from narrow text: the bytes and the terminating zero.
 std::string Text(const std::string& text);
 
-// The answers of a response, read in its inline or array form.
-std::vector<std::string> Answers(const ResponseRecord& response);
+using test::Answers;
 
 }  // namespace ks::e2e

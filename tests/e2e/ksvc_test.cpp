@@ -35,10 +35,10 @@ struct CaseName {
 // One session of a loaded library.
 class KsvcTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(lib.init(&session), KSVC_OK); }
+    void SetUp() override { ASSERT_EQ(lib.ksvelion_init(&session), KSVC_OK); }
     void TearDown() override {
         if (session != 0) {
-            EXPECT_EQ(lib.uninit(session), KSVC_OK);
+            EXPECT_EQ(lib.ksvelion_uninit(session), KSVC_OK);
         }
         // Whatever a test asked, every response went back.
         EXPECT_EQ(lib.Get(KSVC_OPTION_RESPONSES_OUT), lib.Get(KSVC_OPTION_RESPONSES_FREED));
@@ -47,7 +47,7 @@ protected:
     // A synchronous ask; the answers, or the code as the test's failure.
     int32_t Ask(Request& request, int32_t* status = nullptr, std::vector<std::string>* answers = nullptr) {
         ResponseRecord* response = reinterpret_cast<ResponseRecord*>(&response);  // must be overwritten
-        const int32_t code = lib.ask(session, &request.record(), &response);
+        const int32_t code = lib.ksvelion_ask(session, &request.record(), &response);
         if (code != KSVC_OK) {
             EXPECT_EQ(response, nullptr) << "a failed ask hands out no response";
             return code;
@@ -59,7 +59,7 @@ protected:
         if (answers != nullptr) {
             *answers = Answers(*response);
         }
-        EXPECT_EQ(lib.free_response(response), KSVC_OK);
+        EXPECT_EQ(lib.ksvelion_free_response(response), KSVC_OK);
         return code;
     }
 
@@ -140,28 +140,28 @@ TEST_F(KsvcTest, ResponseFormFollowsTheAnswerCount) {
     // One answer inline (data is the bytes, lengths the length), two or more through arrays.
     Request one("echo", {"abc"});
     ResponseRecord* response = nullptr;
-    ASSERT_EQ(lib.ask(session, &one.record(), &response), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask(session, &one.record(), &response), KSVC_OK);
     EXPECT_EQ(response->count, 1);
     EXPECT_EQ(response->lengths, 3u);
     EXPECT_EQ(std::string(static_cast<const char*>(response->data), 3), "abc");
-    EXPECT_EQ(lib.free_response(response), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_free_response(response), KSVC_OK);
 
     Request none("echo");
-    ASSERT_EQ(lib.ask(session, &none.record(), &response), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask(session, &none.record(), &response), KSVC_OK);
     EXPECT_EQ(response->count, 0);
     EXPECT_EQ(response->data, nullptr);
     EXPECT_EQ(response->lengths, 0u);
-    EXPECT_EQ(lib.free_response(response), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_free_response(response), KSVC_OK);
 }
 
 TEST_F(KsvcTest, ResponseOutlivesTheRequestAndItsBuffers) {
     ResponseRecord* response = nullptr;
     {
         Request request("echo", {"first", "second"});
-        ASSERT_EQ(lib.ask(session, &request.record(), &response), KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_ask(session, &request.record(), &response), KSVC_OK);
     }
     EXPECT_THAT(Answers(*response), ElementsAre("first", "second"));
-    EXPECT_EQ(lib.free_response(response), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_free_response(response), KSVC_OK);
 }
 
 struct LookupCase {
@@ -234,35 +234,35 @@ TEST_F(KsvcOwnTableTest, TableFileRules) {
     const std::filesystem::path file = Install(&table);
     Ksvc lib(file);
     SessionHandle session = 0;
-    ASSERT_EQ(lib.init(&session), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_init(&session), KSVC_OK);
     Request request("lookup", {"plain", "windows", "first", "empty", "tabs", "last", "# comment",
                                "no tab on this line", ""});
     ResponseRecord* response = nullptr;
-    ASSERT_EQ(lib.ask(session, &request.record(), &response), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask(session, &request.record(), &response), KSVC_OK);
     EXPECT_EQ(response->status, KSVC_STATUS_NOT_FOUND);
     EXPECT_THAT(Answers(*response),
                 ElementsAre("value", "line end", "kept", "", "a\tb", "no line end", "", "", ""));
-    EXPECT_EQ(lib.free_response(response), KSVC_OK);
-    EXPECT_EQ(lib.uninit(session), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_free_response(response), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_uninit(session), KSVC_OK);
 }
 
 TEST_F(KsvcOwnTableTest, LookupWithoutTableIsRefusedAndEchoStillWorks) {
     Ksvc lib(Install(nullptr));
     SessionHandle session = 0;
-    ASSERT_EQ(lib.init(&session), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_init(&session), KSVC_OK);
     Request lookup("lookup", {Text("hello")});
     ResponseRecord* response = nullptr;
-    EXPECT_EQ(lib.ask(session, &lookup.record(), &response), KSVC_E_NO_TABLE);
+    EXPECT_EQ(lib.ksvelion_ask(session, &lookup.record(), &response), KSVC_E_NO_TABLE);
     EXPECT_EQ(response, nullptr);
     Completions completions;
-    EXPECT_EQ(lib.ask_async(session, &lookup.record(), &Completions::Complete, &completions),
+    EXPECT_EQ(lib.ksvelion_ask_async(session, &lookup.record(), &Completions::Complete, &completions),
               KSVC_E_NO_TABLE);
 
     Request echo("echo", {"still here"});
-    ASSERT_EQ(lib.ask(session, &echo.record(), &response), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask(session, &echo.record(), &response), KSVC_OK);
     EXPECT_THAT(Answers(*response), ElementsAre("still here"));
-    EXPECT_EQ(lib.free_response(response), KSVC_OK);
-    EXPECT_EQ(lib.uninit(session), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_free_response(response), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_uninit(session), KSVC_OK);
     EXPECT_EQ(completions.size(), 0u);
 }
 
@@ -288,8 +288,8 @@ TEST_P(KsvcRefusalTest, EveryFormOfAskingRefusesWithTheSameCode) {
     const Refusal& refusal = GetParam();
     SessionHandle handle = session;
     if (refusal.staleHandle) {
-        ASSERT_EQ(lib.init(&handle), KSVC_OK);
-        ASSERT_EQ(lib.uninit(handle), KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_init(&handle), KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_uninit(handle), KSVC_OK);
     }
     Request request(refusal.service == nullptr ? "" : refusal.service, {"q1", "q2"});
     RequestRecord record = request.record();
@@ -303,13 +303,13 @@ TEST_P(KsvcRefusalTest, EveryFormOfAskingRefusesWithTheSameCode) {
     const intptr_t out = lib.Get(KSVC_OPTION_RESPONSES_OUT);
 
     ResponseRecord* response = nullptr;
-    EXPECT_EQ(lib.ask(handle, asked, &response), refusal.code);
+    EXPECT_EQ(lib.ksvelion_ask(handle, asked, &response), refusal.code);
     EXPECT_EQ(response, nullptr);
     Completions completions;
-    EXPECT_EQ(lib.ask_async(handle, asked, &Completions::Complete, &completions), refusal.code);
-    EXPECT_EQ(lib.push_info(handle, asked), refusal.code);
+    EXPECT_EQ(lib.ksvelion_ask_async(handle, asked, &Completions::Complete, &completions), refusal.code);
+    EXPECT_EQ(lib.ksvelion_push_info(handle, asked), refusal.code);
 
-    EXPECT_EQ(lib.set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
     EXPECT_EQ(completions.size(), 0u) << "a refused ask never completes";
     EXPECT_EQ(lib.Get(KSVC_OPTION_RESPONSES_OUT), out);
     EXPECT_EQ(lib.Get(KSVC_OPTION_PUSHES), 0);
@@ -330,33 +330,33 @@ TEST_F(KsvcTest, HandlesThatAreNotOpenAreRefused) {
     Request request("echo", {"x"});
     ResponseRecord* response = nullptr;
     for (const SessionHandle handle : {SessionHandle{0}, session + 1000, ~SessionHandle{0}}) {
-        EXPECT_EQ(lib.ask(handle, &request.record(), &response), KSVC_E_BAD_HANDLE) << handle;
-        EXPECT_EQ(lib.uninit(handle), KSVC_E_BAD_HANDLE) << handle;
+        EXPECT_EQ(lib.ksvelion_ask(handle, &request.record(), &response), KSVC_E_BAD_HANDLE) << handle;
+        EXPECT_EQ(lib.ksvelion_uninit(handle), KSVC_E_BAD_HANDLE) << handle;
         intptr_t value = 0;
         if (handle != 0) {
-            EXPECT_EQ(lib.get_option(handle, KSVC_OPTION_LATENCY_MS, &value), KSVC_E_BAD_HANDLE);
-            EXPECT_EQ(lib.set_option(handle, KSVC_OPTION_LATENCY_MS, 1, 0), KSVC_E_BAD_HANDLE);
+            EXPECT_EQ(lib.ksvelion_get_option(handle, KSVC_OPTION_LATENCY_MS, &value), KSVC_E_BAD_HANDLE);
+            EXPECT_EQ(lib.ksvelion_set_option(handle, KSVC_OPTION_LATENCY_MS, 1, 0), KSVC_E_BAD_HANDLE);
         }
     }
     // A handle is never handed out twice, not even after its session closed.
     SessionHandle closed = 0;
-    ASSERT_EQ(lib.init(&closed), KSVC_OK);
-    ASSERT_EQ(lib.uninit(closed), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_init(&closed), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_uninit(closed), KSVC_OK);
     SessionHandle next = 0;
-    ASSERT_EQ(lib.init(&next), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_init(&next), KSVC_OK);
     EXPECT_NE(next, closed);
     EXPECT_NE(next, session);
-    EXPECT_EQ(lib.uninit(closed), KSVC_E_BAD_HANDLE);
-    EXPECT_EQ(lib.uninit(next), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_uninit(closed), KSVC_E_BAD_HANDLE);
+    EXPECT_EQ(lib.ksvelion_uninit(next), KSVC_OK);
 }
 
 TEST_F(KsvcTest, NullPointersAreRefused) {
     Request request("echo", {"x"});
-    EXPECT_EQ(lib.init(nullptr), KSVC_E_INVALID_ARGUMENT);
-    EXPECT_EQ(lib.ask(session, &request.record(), nullptr), KSVC_E_INVALID_ARGUMENT);
-    EXPECT_EQ(lib.ask_async(session, &request.record(), nullptr, nullptr), KSVC_E_INVALID_ARGUMENT);
-    EXPECT_EQ(lib.free_response(nullptr), KSVC_E_INVALID_ARGUMENT);
-    EXPECT_EQ(lib.get_option(0, KSVC_OPTION_LATENCY_MS, nullptr), KSVC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(lib.ksvelion_init(nullptr), KSVC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(lib.ksvelion_ask(session, &request.record(), nullptr), KSVC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(lib.ksvelion_ask_async(session, &request.record(), nullptr, nullptr), KSVC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(lib.ksvelion_free_response(nullptr), KSVC_E_INVALID_ARGUMENT);
+    EXPECT_EQ(lib.ksvelion_get_option(0, KSVC_OPTION_LATENCY_MS, nullptr), KSVC_E_INVALID_ARGUMENT);
 }
 
 TEST_F(KsvcTest, EveryCodeHasItsOwnText) {
@@ -374,10 +374,10 @@ TEST_F(KsvcTest, EveryCodeHasItsOwnText) {
                                         KSVC_E_IN_COMPLETION};
     std::vector<std::string> texts;
     for (const int32_t code : codes) {
-        const char* text = lib.text(code);
+        const char* text = lib.ksvelion_text(code);
         ASSERT_NE(text, nullptr) << code;
         EXPECT_NE(std::string(text), "") << code;
-        EXPECT_NE(std::string(text), lib.text(-12345)) << code << " has the text of an unknown code";
+        EXPECT_NE(std::string(text), lib.ksvelion_text(-12345)) << code << " has the text of an unknown code";
         for (const std::string& other : texts) {
             EXPECT_NE(other, text) << code;
         }
@@ -385,8 +385,8 @@ TEST_F(KsvcTest, EveryCodeHasItsOwnText) {
     }
     // Any code at all gets a text, also the plug-in's own and the extremes.
     for (const int32_t code : {-1, -2, -3, 2, 99, 110, INT32_MIN, INT32_MAX}) {
-        ASSERT_NE(lib.text(code), nullptr) << code;
-        EXPECT_STREQ(lib.text(code), "unknown code") << code;
+        ASSERT_NE(lib.ksvelion_text(code), nullptr) << code;
+        EXPECT_STREQ(lib.ksvelion_text(code), "unknown code") << code;
     }
 }
 
@@ -408,7 +408,7 @@ class KsvcTimingTest : public KsvcTest, public ::testing::WithParamInterface<Tim
 
 TEST_P(KsvcTimingTest, TimeoutBoundsTheLatency) {
     const TimingCase& timing = GetParam();
-    ASSERT_EQ(lib.set_option(session, KSVC_OPTION_LATENCY_MS, timing.latencyMs, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(session, KSVC_OPTION_LATENCY_MS, timing.latencyMs, 0), KSVC_OK);
     Request request("echo", {"tick"}, timing.timeoutMs);
 
     Clock::time_point start = Clock::now();
@@ -422,7 +422,8 @@ TEST_P(KsvcTimingTest, TimeoutBoundsTheLatency) {
 
     Completions completions;
     start = Clock::now();
-    ASSERT_EQ(lib.ask_async(session, &request.record(), &Completions::Complete, &completions), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask_async(session, &request.record(), &Completions::Complete, &completions),
+              KSVC_OK);
     ASSERT_TRUE(completions.WaitFor(1));
     took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     EXPECT_GE(took.count(), timing.tookMs);
@@ -432,7 +433,7 @@ TEST_P(KsvcTimingTest, TimeoutBoundsTheLatency) {
     const std::vector<std::string> expected =
         timing.code == KSVC_OK ? std::vector<std::string>{"tick"} : std::vector<std::string>{};
     EXPECT_EQ(Answers(*entries[0].response), expected);
-    EXPECT_EQ(lib.free_response(entries[0].response), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_free_response(entries[0].response), KSVC_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KsvcTimingTest,
@@ -454,7 +455,7 @@ TEST_F(KsvcTest, FailureRateIsHonouredAndCounted) {
         int high;
     };
     for (const Rate rate : {Rate{0, 0, 0}, Rate{100, 400, 400}, Rate{30, 80, 160}}) {
-        ASSERT_EQ(lib.set_option(session, KSVC_OPTION_FAILURE_PERCENT, rate.percent, 0), KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_set_option(session, KSVC_OPTION_FAILURE_PERCENT, rate.percent, 0), KSVC_OK);
         const intptr_t failedBefore = lib.Get(KSVC_OPTION_ASKS_FAILED);
         const intptr_t servedBefore = lib.Get(KSVC_OPTION_ASKS_SERVED);
         int failed = 0;
@@ -471,15 +472,16 @@ TEST_F(KsvcTest, FailureRateIsHonouredAndCounted) {
 }
 
 TEST_F(KsvcTest, AsynchronousFailureCompletesWithItsStatusAndNoAnswers) {
-    ASSERT_EQ(lib.set_option(session, KSVC_OPTION_FAILURE_PERCENT, 100, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(session, KSVC_OPTION_FAILURE_PERCENT, 100, 0), KSVC_OK);
     Request request("lookup", {Text("hello")});
     Completions completions;
-    ASSERT_EQ(lib.ask_async(session, &request.record(), &Completions::Complete, &completions), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask_async(session, &request.record(), &Completions::Complete, &completions),
+              KSVC_OK);
     ASSERT_TRUE(completions.WaitFor(1));
     const auto entries = completions.Take();
     EXPECT_EQ(entries[0].response->status, KSVC_E_CLOUD_FAILURE);
     EXPECT_EQ(entries[0].response->count, 0);
-    EXPECT_EQ(lib.free_response(entries[0].response), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_free_response(entries[0].response), KSVC_OK);
 }
 
 // ---- options ----------------------------------------------------------------------------
@@ -489,20 +491,20 @@ TEST_F(KsvcTest, DefaultsGoToNewSessionsAndSessionSettingsStayTheirOwn) {
     EXPECT_EQ(lib.Get(KSVC_OPTION_FAILURE_PERCENT), 0);
     EXPECT_EQ(lib.Get(KSVC_OPTION_WORKERS), 4);
 
-    ASSERT_EQ(lib.set_option(0, KSVC_OPTION_LATENCY_MS, 25, 0), KSVC_OK);
-    ASSERT_EQ(lib.set_option(0, KSVC_OPTION_FAILURE_PERCENT, 7, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_LATENCY_MS, 25, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_FAILURE_PERCENT, 7, 0), KSVC_OK);
     EXPECT_EQ(lib.Get(KSVC_OPTION_LATENCY_MS, session), 0) << "an open session keeps its settings";
 
     SessionHandle later = 0;
-    ASSERT_EQ(lib.init(&later), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_init(&later), KSVC_OK);
     EXPECT_EQ(lib.Get(KSVC_OPTION_LATENCY_MS, later), 25);
     EXPECT_EQ(lib.Get(KSVC_OPTION_FAILURE_PERCENT, later), 7);
 
-    ASSERT_EQ(lib.set_option(later, KSVC_OPTION_LATENCY_MS, 3, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(later, KSVC_OPTION_LATENCY_MS, 3, 0), KSVC_OK);
     EXPECT_EQ(lib.Get(KSVC_OPTION_LATENCY_MS, later), 3);
     EXPECT_EQ(lib.Get(KSVC_OPTION_LATENCY_MS), 25) << "a session's setting leaves the default alone";
     EXPECT_EQ(lib.Get(KSVC_OPTION_LATENCY_MS, session), 0);
-    EXPECT_EQ(lib.uninit(later), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_uninit(later), KSVC_OK);
 }
 
 struct OptionValue {
@@ -532,7 +534,7 @@ TEST_F(KsvcTest, OptionValuesOutsideTheirRangeAreRefused) {
     for (const OptionValue& entry : cases) {
         for (const SessionHandle handle : {SessionHandle{0}, session}) {
             const intptr_t before = entry.code == KSVC_E_BAD_OPTION_VALUE ? lib.Get(entry.option, handle) : 0;
-            EXPECT_EQ(lib.set_option(handle, entry.option, entry.value, 0), entry.code)
+            EXPECT_EQ(lib.ksvelion_set_option(handle, entry.option, entry.value, 0), entry.code)
                 << "option " << entry.option << " value " << entry.value << " handle " << handle;
             if (entry.code == KSVC_E_BAD_OPTION_VALUE) {
                 EXPECT_EQ(lib.Get(entry.option, handle), before) << "a refused value changes nothing";
@@ -540,8 +542,8 @@ TEST_F(KsvcTest, OptionValuesOutsideTheirRangeAreRefused) {
         }
     }
     intptr_t value = 0;
-    EXPECT_EQ(lib.get_option(0, KSVC_OPTION_STOP, &value), KSVC_E_UNKNOWN_OPTION);
-    EXPECT_EQ(lib.get_option(0, 1000, &value), KSVC_E_UNKNOWN_OPTION);
+    EXPECT_EQ(lib.ksvelion_get_option(0, KSVC_OPTION_STOP, &value), KSVC_E_UNKNOWN_OPTION);
+    EXPECT_EQ(lib.ksvelion_get_option(0, 1000, &value), KSVC_E_UNKNOWN_OPTION);
 }
 
 // ---- the worker pool --------------------------------------------------------------------
@@ -553,99 +555,104 @@ TEST_F(KsvcTest, CompletionRunsOnceOnAWorkerWithItsContext) {
     EXPECT_EQ(lib.Get(KSVC_OPTION_WORKERS_RUNNING), 0) << "synchronous asks start no thread";
 
     Completions completions;
-    ASSERT_EQ(lib.ask_async(session, &request.record(), &Completions::Complete, &completions), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask_async(session, &request.record(), &Completions::Complete, &completions),
+              KSVC_OK);
     ASSERT_TRUE(completions.WaitFor(1));
     EXPECT_EQ(lib.Get(KSVC_OPTION_WORKERS_RUNNING), 4);
-    ASSERT_EQ(lib.set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
     const auto entries = completions.Take();
     ASSERT_EQ(entries.size(), 1u) << "exactly one completion";
     EXPECT_EQ(entries[0].context, &completions);
     EXPECT_NE(entries[0].thread, std::this_thread::get_id());
     EXPECT_EQ(entries[0].response->status, KSVC_OK);
     EXPECT_THAT(Answers(*entries[0].response), ElementsAre(Text("async")));
-    EXPECT_EQ(lib.free_response(entries[0].response), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_free_response(entries[0].response), KSVC_OK);
 }
 
 TEST_F(KsvcTest, StopWaitsForPendingAsksJoinsThePoolAndLaterAsksAreServed) {
-    ASSERT_EQ(lib.set_option(session, KSVC_OPTION_LATENCY_MS, 200, 0), KSVC_OK);
-    ASSERT_EQ(lib.set_option(0, KSVC_OPTION_WORKERS, 2, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(session, KSVC_OPTION_LATENCY_MS, 200, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_WORKERS, 2, 0), KSVC_OK);
     Completions completions;
     Request request("echo", {"later"});
     for (int round = 1; round <= 2; ++round) {
         for (int i = 0; i < 20; ++i) {
-            ASSERT_EQ(lib.ask_async(session, &request.record(), &Completions::Complete, &completions),
-                      KSVC_OK);
+            ASSERT_EQ(
+                lib.ksvelion_ask_async(session, &request.record(), &Completions::Complete, &completions),
+                KSVC_OK);
         }
         EXPECT_EQ(lib.Get(KSVC_OPTION_WORKERS_RUNNING), 2);
         const Clock::time_point start = Clock::now();
         // What the plug-in's Stop sends: a null handle, option 8, zeros.
-        ASSERT_EQ(lib.set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
         EXPECT_GE(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count(), 150);
         EXPECT_EQ(completions.size(), 20u * round) << "every pending ask completed before the stop returned";
         EXPECT_EQ(lib.Get(KSVC_OPTION_PENDING), 0);
         EXPECT_EQ(lib.Get(KSVC_OPTION_WORKERS_RUNNING), 0) << "the stop joined the pool";
     }
-    EXPECT_EQ(lib.set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK) << "a stop with nothing pending";
+    EXPECT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK) << "a stop with nothing pending";
     for (const auto& entry : completions.Take()) {
         EXPECT_EQ(entry.response->status, KSVC_OK);
-        EXPECT_EQ(lib.free_response(entry.response), KSVC_OK);
+        EXPECT_EQ(lib.ksvelion_free_response(entry.response), KSVC_OK);
     }
 }
 
 TEST_F(KsvcTest, StopWithoutAnySessionDoesNothing) {
-    ASSERT_EQ(lib.uninit(session), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_uninit(session), KSVC_OK);
     session = 0;
-    EXPECT_EQ(lib.set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
     EXPECT_EQ(lib.Get(KSVC_OPTION_SESSIONS), 0);
 }
 
 TEST_F(KsvcTest, UninitWaitsForItsOwnAsksAndTheLastOneJoinsThePool) {
     SessionHandle other = 0;
-    ASSERT_EQ(lib.init(&other), KSVC_OK);
-    ASSERT_EQ(lib.set_option(other, KSVC_OPTION_LATENCY_MS, 150, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_init(&other), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(other, KSVC_OPTION_LATENCY_MS, 150, 0), KSVC_OK);
     Completions completions;
     Request request("echo", {"bye"});
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(lib.ask_async(other, &request.record(), &Completions::Complete, &completions), KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_ask_async(other, &request.record(), &Completions::Complete, &completions),
+                  KSVC_OK);
     }
     EXPECT_EQ(lib.Get(KSVC_OPTION_SESSIONS), 2);
-    ASSERT_EQ(lib.uninit(other), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_uninit(other), KSVC_OK);
     EXPECT_EQ(completions.size(), 10u) << "no completion of a closed session comes after its uninit";
     EXPECT_EQ(lib.Get(KSVC_OPTION_SESSIONS), 1);
     EXPECT_EQ(lib.Get(KSVC_OPTION_WORKERS_RUNNING), 4) << "the pool stays while a session is open";
 
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(lib.ask_async(session, &request.record(), &Completions::Complete, &completions), KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_ask_async(session, &request.record(), &Completions::Complete, &completions),
+                  KSVC_OK);
     }
-    ASSERT_EQ(lib.uninit(session), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_uninit(session), KSVC_OK);
     session = 0;
     EXPECT_EQ(completions.size(), 20u);
     EXPECT_EQ(lib.Get(KSVC_OPTION_SESSIONS), 0);
     EXPECT_EQ(lib.Get(KSVC_OPTION_WORKERS_RUNNING), 0) << "the last uninit joined the pool";
     for (const auto& entry : completions.Take()) {
-        EXPECT_EQ(lib.free_response(entry.response), KSVC_OK);
+        EXPECT_EQ(lib.ksvelion_free_response(entry.response), KSVC_OK);
     }
 }
 
 TEST_F(KsvcTest, AsksAreServedInTheOrderTheyAreDueNotTheOrderTheyCame) {
-    ASSERT_EQ(lib.set_option(0, KSVC_OPTION_WORKERS, 1, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_WORKERS, 1, 0), KSVC_OK);
     SessionHandle slow = 0;
-    ASSERT_EQ(lib.init(&slow), KSVC_OK);
-    ASSERT_EQ(lib.set_option(slow, KSVC_OPTION_LATENCY_MS, 300, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_init(&slow), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(slow, KSVC_OPTION_LATENCY_MS, 300, 0), KSVC_OK);
     Completions completions;
     Request first("echo", {"slow"});
     Request second("echo", {"fast"});
-    ASSERT_EQ(lib.ask_async(slow, &first.record(), &Completions::Complete, &completions), KSVC_OK);
-    ASSERT_EQ(lib.ask_async(session, &second.record(), &Completions::Complete, &completions), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask_async(slow, &first.record(), &Completions::Complete, &completions), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask_async(session, &second.record(), &Completions::Complete, &completions),
+              KSVC_OK);
     ASSERT_TRUE(completions.WaitFor(2));
     const auto entries = completions.Take();
     // One worker: the latency of the first ask does not hold up the second.
     EXPECT_THAT(Answers(*entries[0].response), ElementsAre("fast"));
     EXPECT_THAT(Answers(*entries[1].response), ElementsAre("slow"));
     for (const auto& entry : entries) {
-        EXPECT_EQ(lib.free_response(entry.response), KSVC_OK);
+        EXPECT_EQ(lib.ksvelion_free_response(entry.response), KSVC_OK);
     }
-    EXPECT_EQ(lib.uninit(slow), KSVC_OK);
+    EXPECT_EQ(lib.ksvelion_uninit(slow), KSVC_OK);
 }
 
 // Calls a completion makes into the library: what it may do, and what it is refused.
@@ -663,25 +670,25 @@ struct Reentry {
 void Reenter(ResponseRecord* response, void* context) {
     auto* reentry = static_cast<Reentry*>(context);
     Ksvc& lib = *reentry->lib;
-    reentry->stopCode = lib.set_option(0, KSVC_OPTION_STOP, 0, 0);
+    reentry->stopCode = lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0);
     Request request("echo", {"inner"});
     ResponseRecord* inner = nullptr;
-    reentry->askCode = lib.ask(reentry->session, &request.record(), &inner);
+    reentry->askCode = lib.ksvelion_ask(reentry->session, &request.record(), &inner);
     if (inner != nullptr) {
-        lib.free_response(inner);
+        lib.ksvelion_free_response(inner);
     }
-    reentry->asyncCode =
-        lib.ask_async(reentry->session, &request.record(), &Completions::Complete, &reentry->chained);
-    reentry->uninitCode = lib.uninit(reentry->session);
-    lib.free_response(response);
+    reentry->asyncCode = lib.ksvelion_ask_async(reentry->session, &request.record(), &Completions::Complete,
+                                                &reentry->chained);
+    reentry->uninitCode = lib.ksvelion_uninit(reentry->session);
+    lib.ksvelion_free_response(response);
     Completions::Complete(nullptr, &reentry->done);
 }
 
 TEST_F(KsvcTest, CompletionMayAskAndCloseItsSessionButNotStop) {
     Reentry reentry{&lib, 0};
-    ASSERT_EQ(lib.init(&reentry.session), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_init(&reentry.session), KSVC_OK);
     Request request("echo", {"outer"});
-    ASSERT_EQ(lib.ask_async(reentry.session, &request.record(), &Reenter, &reentry), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_ask_async(reentry.session, &request.record(), &Reenter, &reentry), KSVC_OK);
     ASSERT_TRUE(reentry.done.WaitFor(1));
     ASSERT_TRUE(reentry.chained.WaitFor(1)) << "an ask made in a completion is served after it";
     EXPECT_EQ(reentry.stopCode, KSVC_E_IN_COMPLETION) << "a stop there would wait for itself";
@@ -691,10 +698,10 @@ TEST_F(KsvcTest, CompletionMayAskAndCloseItsSessionButNotStop) {
     EXPECT_EQ(lib.Get(KSVC_OPTION_SESSIONS), 1);
 
     // The pool of a session closed in a completion is joined by the next stop.
-    ASSERT_EQ(lib.set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
     EXPECT_EQ(lib.Get(KSVC_OPTION_WORKERS_RUNNING), 0);
     for (const auto& entry : reentry.chained.Take()) {
-        EXPECT_EQ(lib.free_response(entry.response), KSVC_OK);
+        EXPECT_EQ(lib.ksvelion_free_response(entry.response), KSVC_OK);
     }
 }
 
@@ -705,8 +712,9 @@ TEST_F(KsvcTest, CountersAccountForEveryAskAndResponse) {
     Completions completions;
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(Ask(request), KSVC_OK);
-        ASSERT_EQ(lib.ask_async(session, &request.record(), &Completions::Complete, &completions), KSVC_OK);
-        ASSERT_EQ(lib.push_info(session, &request.record()), KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_ask_async(session, &request.record(), &Completions::Complete, &completions),
+                  KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_push_info(session, &request.record()), KSVC_OK);
     }
     ASSERT_TRUE(completions.WaitFor(5));
     EXPECT_EQ(lib.Get(KSVC_OPTION_ASKS_SERVED), 10);
@@ -714,7 +722,7 @@ TEST_F(KsvcTest, CountersAccountForEveryAskAndResponse) {
     EXPECT_EQ(lib.Get(KSVC_OPTION_RESPONSES_OUT), 10);
     EXPECT_EQ(lib.Get(KSVC_OPTION_RESPONSES_FREED), 5) << "the asynchronous responses are still out";
     for (const auto& entry : completions.Take()) {
-        EXPECT_EQ(lib.free_response(entry.response), KSVC_OK);
+        EXPECT_EQ(lib.ksvelion_free_response(entry.response), KSVC_OK);
     }
     EXPECT_EQ(lib.Get(KSVC_OPTION_RESPONSES_FREED), 10);
 }
@@ -722,7 +730,7 @@ TEST_F(KsvcTest, CountersAccountForEveryAskAndResponse) {
 TEST_F(KsvcTest, ManyThreadsAskingAtOnceGetEveryAnswer) {
     constexpr int kThreads = 8;
     constexpr int kAsks = 500;
-    ASSERT_EQ(lib.set_option(session, KSVC_OPTION_FAILURE_PERCENT, 10, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(session, KSVC_OPTION_FAILURE_PERCENT, 10, 0), KSVC_OK);
     std::atomic<int> wrong{0};
     Completions completions;
     std::vector<std::thread> threads;
@@ -733,16 +741,16 @@ TEST_F(KsvcTest, ManyThreadsAskingAtOnceGetEveryAnswer) {
                 Request request("echo", {question});
                 if (i % 2 == 0) {
                     ResponseRecord* response = nullptr;
-                    const int32_t code = lib.ask(session, &request.record(), &response);
+                    const int32_t code = lib.ksvelion_ask(session, &request.record(), &response);
                     if (code == KSVC_OK) {
                         wrong += Answers(*response) != std::vector<std::string>{question};
-                        lib.free_response(response);
+                        lib.ksvelion_free_response(response);
                     } else {
                         wrong += code != KSVC_E_CLOUD_FAILURE;
                     }
                 } else {
-                    wrong +=
-                        lib.ask_async(session, &request.record(), &Completions::Complete, &completions) != 0;
+                    wrong += lib.ksvelion_ask_async(session, &request.record(), &Completions::Complete,
+                                                    &completions) != 0;
                 }
             }
         });
@@ -750,13 +758,13 @@ TEST_F(KsvcTest, ManyThreadsAskingAtOnceGetEveryAnswer) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    ASSERT_EQ(lib.set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
+    ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
     EXPECT_EQ(wrong.load(), 0);
     const auto entries = completions.Take();
     EXPECT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kAsks / 2));
     for (const auto& entry : entries) {
         EXPECT_TRUE(entry.response->status == KSVC_OK || entry.response->status == KSVC_E_CLOUD_FAILURE);
-        lib.free_response(entry.response);
+        lib.ksvelion_free_response(entry.response);
     }
     EXPECT_EQ(lib.Get(KSVC_OPTION_ASKS_SERVED) + lib.Get(KSVC_OPTION_ASKS_FAILED), kThreads * kAsks);
 }

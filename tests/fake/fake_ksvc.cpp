@@ -221,13 +221,13 @@ void CopyRequest(Recorded& recorded, const RequestRecord* record) {
         recorded.service = record->service;
         out.service = recorded.service.c_str();
     }
-    if (record->count == 1) {
-        CopyQuestion(recorded, record->data, static_cast<uint32_t>(record->lengths & 0xFFFFFFFFu));
-    } else if (record->count >= 2 && record->data != nullptr && record->lengths != 0) {
-        const auto* pointers = static_cast<const void* const*>(record->data);
-        const auto* lengths = reinterpret_cast<const uint32_t*>(record->lengths);
+    // Arrays that are not there are recorded as no questions at all.
+    if (record->count == 1 || (record->data != nullptr && record->lengths != 0)) {
         for (uint32_t i = 0; i < record->count; ++i) {
-            CopyQuestion(recorded, pointers[i], lengths[i]);
+            const uint8_t* data = nullptr;
+            uint32_t length = 0;
+            KsRequestItem(record, i, &data, &length);
+            CopyQuestion(recorded, data, length);
         }
     }
     if (!recorded.lengths.empty()) {
@@ -490,6 +490,11 @@ const FakeControl kControl = {
 // ---- the client library's entry points ------------------------------------------------------
 
 extern "C" {
+
+// Declared from the contract's list, so that a definition of another type does not build.
+#define FAKE_DECLARE_(name, result, parameters) KSVC_EXPORT result name parameters;
+KSVELION_ENTRY_POINTS(FAKE_DECLARE_)
+#undef FAKE_DECLARE_
 
 KSVC_EXPORT const FakeControl* fake_control(void) {
     return &kControl;

@@ -13,15 +13,11 @@
 #include "fake_library.h"
 #include "platform/platform.h"
 #include "test_support.h"
+#include "velion_library.h"
 
 namespace {
 
-template <class Fn>
-Fn Entry(ks::platform::ModuleHandle module, const char* name) {
-    return reinterpret_cast<Fn>(ks::platform::ResolveSymbol(module, name));
-}
-
-class Fake : public testing::Test {
+class Fake : public testing::Test, public ks::test::VelionEntries {
 protected:
     void SetUp() override { Load(ks::test::FakeLibraryPath()); }
     void TearDown() override {
@@ -36,15 +32,9 @@ protected:
         ASSERT_NE(_module, nullptr) << path;
         fake = ks::test::FakeControlOf(_module);
         ASSERT_NE(fake, nullptr);
-        init = Entry<ksvelion_init_fn>(_module, "ksvelion_init");
-        uninit = Entry<ksvelion_uninit_fn>(_module, "ksvelion_uninit");
-        push_info = Entry<ksvelion_push_info_fn>(_module, "ksvelion_push_info");
-        ask = Entry<ksvelion_ask_fn>(_module, "ksvelion_ask");
-        ask_async = Entry<ksvelion_ask_async_fn>(_module, "ksvelion_ask_async");
-        free_response = Entry<ksvelion_free_response_fn>(_module, "ksvelion_free_response");
-        text = Entry<ksvelion_text_fn>(_module, "ksvelion_text");
-        set_option = Entry<ksvelion_set_option_fn>(_module, "ksvelion_set_option");
-        get_option = Entry<ksvelion_get_option_fn>(_module, "ksvelion_get_option");
+        ASSERT_EQ(ks::test::BindEntries(
+                      *this, [&](const char* name) { return ks::platform::ResolveSymbol(_module, name); }),
+                  "");
     }
 
     FakeCounters Counters() const {
@@ -60,15 +50,6 @@ protected:
     }
 
     const FakeControl* fake = nullptr;
-    ksvelion_init_fn init = nullptr;
-    ksvelion_uninit_fn uninit = nullptr;
-    ksvelion_push_info_fn push_info = nullptr;
-    ksvelion_ask_fn ask = nullptr;
-    ksvelion_ask_async_fn ask_async = nullptr;
-    ksvelion_free_response_fn free_response = nullptr;
-    ksvelion_text_fn text = nullptr;
-    ksvelion_set_option_fn set_option = nullptr;
-    ksvelion_get_option_fn get_option = nullptr;
 
 private:
     ks::platform::ModuleHandle _module = nullptr;
@@ -78,15 +59,16 @@ std::string Bytes(const uint8_t* data, uint32_t length) {
     return std::string(reinterpret_cast<const char*>(data), length);
 }
 
+// Answer index of response; the test fails when there is none.
+std::string Answer(const ResponseRecord* response, int32_t index) {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_TRUE(KsResponseItem(response, index, &data, &length)) << index;
+    return data == nullptr ? std::string() : Bytes(data, length);
+}
+
 TEST_F(Fake, ExportsTheNineEntryPointsAndKnowsWhereItLives) {
-    for (const void* entry :
-         {reinterpret_cast<const void*>(init), reinterpret_cast<const void*>(uninit),
-          reinterpret_cast<const void*>(push_info), reinterpret_cast<const void*>(ask),
-          reinterpret_cast<const void*>(ask_async), reinterpret_cast<const void*>(free_response),
-          reinterpret_cast<const void*>(text), reinterpret_cast<const void*>(set_option),
-          reinterpret_cast<const void*>(get_option)}) {
-        EXPECT_NE(entry, nullptr);
-    }
+    // Load has bound all nine by their names, or the test has failed there.
     const std::string path = fake->module_path();
     const std::string name = ks::test::FakeLibraryPath().filename().string();
     ASSERT_GE(path.size(), name.size());
@@ -97,33 +79,32 @@ TEST(FakeWithoutGetOption, LacksOnlyThatEntryPoint) {
     const ks::platform::ModuleHandle module =
         ks::platform::LoadModule(ks::test::FakeLibraryWithoutGetOptionPath().u16string().c_str());
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(ks::platform::ResolveSymbol(module, "ksvelion_get_option"), nullptr);
-    for (const char* name :
-         {"ksvelion_init", "ksvelion_uninit", "ksvelion_push_info", "ksvelion_ask", "ksvelion_ask_async",
-          "ksvelion_free_response", "ksvelion_text", "ksvelion_set_option", "fake_control"}) {
-        EXPECT_NE(ks::platform::ResolveSymbol(module, name), nullptr) << name;
-    }
+    ks::test::VelionEntries entries;
+    EXPECT_EQ(ks::test::BindEntries(
+                  entries, [&](const char* name) { return ks::platform::ResolveSymbol(module, name); }),
+              "ksvelion_get_option");
+    EXPECT_NE(ks::platform::ResolveSymbol(module, "fake_control"), nullptr);
     ks::platform::FreeModule(module);
 }
 
 TEST_F(Fake, ScriptedResultsAndRecordedArguments) {
     SessionHandle first = 0;
     SessionHandle second = 0;
-    EXPECT_EQ(init(&first), 0);
-    EXPECT_EQ(init(&second), 0);
+    EXPECT_EQ(ksvelion_init(&first), 0);
+    EXPECT_EQ(ksvelion_init(&second), 0);
     EXPECT_EQ(first, 0x1000u);
     EXPECT_EQ(second, 0x1001u);
 
     fake->set_result(FAKE_INIT, 5);
     SessionHandle untouched = 77;
-    EXPECT_EQ(init(&untouched), 5);
+    EXPECT_EQ(ksvelion_init(&untouched), 5);
     EXPECT_EQ(untouched, 77u);
     fake->set_result(FAKE_SET_OPTION, -9);
-    EXPECT_EQ(set_option(0, 8, 0, 0), -9);
-    EXPECT_EQ(set_option(first, -3, 44, 55), -9);
-    EXPECT_EQ(uninit(second), 0);
+    EXPECT_EQ(ksvelion_set_option(0, 8, 0, 0), -9);
+    EXPECT_EQ(ksvelion_set_option(first, -3, 44, 55), -9);
+    EXPECT_EQ(ksvelion_uninit(second), 0);
     fake->set_result(FAKE_GET_OPTION, 4);
-    EXPECT_EQ(get_option(first, 2, nullptr), 4);
+    EXPECT_EQ(ksvelion_get_option(first, 2, nullptr), 4);
 
     ASSERT_EQ(fake->call_count(), 7u);
     EXPECT_EQ(Call(0).handle, 0x1000u);
@@ -150,12 +131,12 @@ TEST_F(Fake, ScriptedResultsAndRecordedArguments) {
 }
 
 TEST_F(Fake, TextsAreScriptedOrMadeUpAndCounted) {
-    EXPECT_STREQ(text(7), "fake text 7");
+    EXPECT_STREQ(ksvelion_text(7), "fake text 7");
     fake->set_text(7, "seven");
     fake->set_text(8, nullptr);
-    EXPECT_STREQ(text(7), "seven");
-    EXPECT_EQ(text(8), nullptr);
-    EXPECT_STREQ(text(-1), "fake text -1");
+    EXPECT_STREQ(ksvelion_text(7), "seven");
+    EXPECT_EQ(ksvelion_text(8), nullptr);
+    EXPECT_STREQ(ksvelion_text(-1), "fake text -1");
     EXPECT_EQ(Counters().texts, 4u);
     EXPECT_EQ(Call(1).code, 7);
     EXPECT_STREQ(Call(1).text, "seven");
@@ -172,11 +153,11 @@ TEST_F(Fake, RequestsAreCopiedDeeplyInEveryForm) {
     const RequestRecord none{service, 2000, 0, nullptr, 0};
     const RequestRecord inlined{service, -1, 1, one, 3};
     const RequestRecord arrays{service, 5, 4, pointers, reinterpret_cast<uintptr_t>(lengths)};
-    push_info(0x1000, &none);
-    push_info(0x1000, &inlined);
+    ksvelion_push_info(0x1000, &none);
+    ksvelion_push_info(0x1000, &inlined);
     ResponseRecord* response = nullptr;
-    ask(0x1000, &arrays, &response);
-    push_info(0x1000, nullptr);
+    ksvelion_ask(0x1000, &arrays, &response);
+    ksvelion_push_info(0x1000, nullptr);
     // The caller's buffers change after the calls: the records do not.
     std::memset(one, 0xEE, sizeof one);
     std::memset(two, 0xEE, sizeof two);
@@ -208,55 +189,57 @@ TEST_F(Fake, RequestsAreCopiedDeeplyInEveryForm) {
     EXPECT_EQ(Bytes(c.questions[3], c.lengths[3]), "xy");
 
     EXPECT_FALSE(Call(3).request.present);
-    free_response(response);
+    ksvelion_free_response(response);
 }
 
 TEST_F(Fake, ResponsesWithZeroOneOrSeveralAnswers) {
     ResponseRecord* response = nullptr;
-    ASSERT_EQ(ask(1, nullptr, &response), 0);
+    ASSERT_EQ(ksvelion_ask(1, nullptr, &response), 0);
     ASSERT_NE(response, nullptr);
     EXPECT_EQ(response->status, 0);
     EXPECT_EQ(response->count, 0);
     EXPECT_EQ(response->data, nullptr);
     EXPECT_EQ(response->lengths, 0u);
-    free_response(response);
+    ksvelion_free_response(response);
 
     const FakeAnswer single[] = {{"abc", 3}};
     fake->set_response(12, 1, single);
-    ASSERT_EQ(ask(1, nullptr, &response), 0);
+    ASSERT_EQ(ksvelion_ask(1, nullptr, &response), 0);
     EXPECT_EQ(response->status, 12);
     ASSERT_EQ(response->count, 1);
     EXPECT_EQ(response->lengths, 3u);
     EXPECT_EQ(Bytes(static_cast<const uint8_t*>(response->data), 3), "abc");
-    free_response(response);
+    ksvelion_free_response(response);
 
     const FakeAnswer several[] = {{"hello", 5}, {nullptr, 4}, {"", 0}};
     fake->set_response(-2, 3, several);
-    ASSERT_EQ(ask(1, nullptr, &response), 0);
+    ASSERT_EQ(ksvelion_ask(1, nullptr, &response), 0);
     ASSERT_EQ(response->count, 3);
-    const auto* data = static_cast<const uint8_t* const*>(response->data);
-    const auto* lengths = reinterpret_cast<const uint32_t*>(response->lengths);
-    EXPECT_EQ(Bytes(data[0], lengths[0]), "hello");
-    EXPECT_EQ(data[1], nullptr);
-    EXPECT_EQ(lengths[1], 4u);
-    EXPECT_NE(data[2], nullptr);
-    EXPECT_EQ(lengths[2], 0u);
-    free_response(response);
+    EXPECT_EQ(Answer(response, 0), "hello");
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(KsResponseItem(response, 1, &data, &length));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 4u);
+    ASSERT_TRUE(KsResponseItem(response, 2, &data, &length));
+    EXPECT_NE(data, nullptr);
+    EXPECT_EQ(length, 0u);
+    ksvelion_free_response(response);
 
     fake->set_response(0, -1, nullptr);
-    ASSERT_EQ(ask(1, nullptr, &response), 0);
+    ASSERT_EQ(ksvelion_ask(1, nullptr, &response), 0);
     EXPECT_EQ(response->count, -1);
     EXPECT_EQ(response->data, nullptr);
-    free_response(response);
+    ksvelion_free_response(response);
 
     fake->set_null_response(true);
     response = reinterpret_cast<ResponseRecord*>(&response);
-    EXPECT_EQ(ask(1, nullptr, &response), 0);
+    EXPECT_EQ(ksvelion_ask(1, nullptr, &response), 0);
     EXPECT_EQ(response, nullptr);
 
     fake->set_result(FAKE_ASK, 7);
-    EXPECT_EQ(ask(1, nullptr, &response), 7);
-    EXPECT_EQ(ask(1, nullptr, nullptr), 7);
+    EXPECT_EQ(ksvelion_ask(1, nullptr, &response), 7);
+    EXPECT_EQ(ksvelion_ask(1, nullptr, nullptr), 7);
 
     const FakeCounters counters = Counters();
     EXPECT_EQ(counters.responses_out, 4u);
@@ -266,12 +249,12 @@ TEST_F(Fake, ResponsesWithZeroOneOrSeveralAnswers) {
 
 TEST_F(Fake, FreeingTwiceOrSomethingElseIsCountedNotDone) {
     ResponseRecord* response = nullptr;
-    ask(1, nullptr, &response);
+    ksvelion_ask(1, nullptr, &response);
     ResponseRecord stranger{};
-    free_response(response);
-    free_response(response);
-    free_response(&stranger);
-    free_response(nullptr);
+    ksvelion_free_response(response);
+    ksvelion_free_response(response);
+    ksvelion_free_response(&stranger);
+    ksvelion_free_response(nullptr);
     const FakeCounters counters = Counters();
     EXPECT_EQ(counters.responses_freed, 1u);
     EXPECT_EQ(counters.bad_frees, 3u);
@@ -298,7 +281,7 @@ class FakeAsync : public Fake {
 protected:
     void SetUp() override {
         Fake::SetUp();
-        _completions.free_response = free_response;
+        _completions.free_response = ksvelion_free_response;
         g_completions = &_completions;
     }
     Completions _completions;
@@ -307,7 +290,7 @@ protected:
 TEST_F(FakeAsync, CompletesOnItsOwnThreadAfterTheDelay) {
     fake->set_async(FAKE_ASYNC_THREAD, 500, 1);
     int context = 0;
-    ASSERT_EQ(ask_async(1, nullptr, OnCompleted, &context), 0);
+    ASSERT_EQ(ksvelion_ask_async(1, nullptr, OnCompleted, &context), 0);
     EXPECT_EQ(Counters().completions_done, 0u);
     ASSERT_TRUE(fake->wait_idle(30000));
     ASSERT_EQ(_completions.seen.size(), 1u);
@@ -324,7 +307,7 @@ TEST_F(FakeAsync, CompletesOnItsOwnThreadAfterTheDelay) {
 TEST_F(FakeAsync, InlineCompletesBeforeReturning) {
     fake->set_async(FAKE_ASYNC_INLINE, 0, 1);
     int context = 0;
-    ASSERT_EQ(ask_async(1, nullptr, OnCompleted, &context), 0);
+    ASSERT_EQ(ksvelion_ask_async(1, nullptr, OnCompleted, &context), 0);
     ASSERT_EQ(_completions.seen.size(), 1u);
     EXPECT_EQ(_completions.seen[0].second, std::this_thread::get_id());
 }
@@ -335,7 +318,7 @@ TEST_F(FakeAsync, ThenReadReadsTheRecordAgainAfterTheCompletion) {
     fake->set_async(FAKE_ASYNC_THREAD_THEN_READ, 0, 1);
     static char question[] = "abc";
     const RequestRecord record{"svc", 2000, 1, question, sizeof question};
-    ASSERT_EQ(ask_async(1, &record, OnCompleted, nullptr), 0);
+    ASSERT_EQ(ksvelion_ask_async(1, &record, OnCompleted, nullptr), 0);
     ASSERT_EQ(_completions.seen.size(), 1u) << "the completion ran before the call returned";
     EXPECT_EQ(Counters().changed_reads, 0u);
 
@@ -343,7 +326,7 @@ TEST_F(FakeAsync, ThenReadReadsTheRecordAgainAfterTheCompletion) {
         question[0] = 'X';
         g_completions->free_response(response);
     };
-    ASSERT_EQ(ask_async(1, &record, overwrite, nullptr), 0);
+    ASSERT_EQ(ksvelion_ask_async(1, &record, overwrite, nullptr), 0);
     EXPECT_EQ(Counters().changed_reads, 1u);
     EXPECT_EQ(Counters().responses_freed, 2u);
 }
@@ -351,9 +334,9 @@ TEST_F(FakeAsync, ThenReadReadsTheRecordAgainAfterTheCompletion) {
 TEST_F(FakeAsync, RefusedAsksNeverComplete) {
     fake->set_result(FAKE_ASK_ASYNC, 3);
     int context = 0;
-    EXPECT_EQ(ask_async(1, nullptr, OnCompleted, &context), 3);
+    EXPECT_EQ(ksvelion_ask_async(1, nullptr, OnCompleted, &context), 3);
     fake->set_result(FAKE_ASK_ASYNC, 0);
-    EXPECT_EQ(ask_async(1, nullptr, nullptr, &context), 0);
+    EXPECT_EQ(ksvelion_ask_async(1, nullptr, nullptr, &context), 0);
     ASSERT_TRUE(fake->wait_idle(30000));
     EXPECT_TRUE(_completions.seen.empty());
     EXPECT_EQ(Counters().completions_queued, 0u);
@@ -370,7 +353,7 @@ TEST_F(FakeAsync, ManyCallersManyWorkersEachCompletionOnce) {
     for (int t = 0; t < kThreads; ++t) {
         callers.emplace_back([&, t] {
             for (int i = 0; i < kAsks; ++i) {
-                ask_async(1, nullptr, OnCompleted, &contexts[t * kAsks + i]);
+                ksvelion_ask_async(1, nullptr, OnCompleted, &contexts[t * kAsks + i]);
             }
         });
     }
@@ -395,10 +378,10 @@ TEST_F(FakeAsync, ManyCallersManyWorkersEachCompletionOnce) {
 TEST_F(FakeAsync, JoinDeliversWhatIsPendingAndWorkersComeBack) {
     fake->set_async(FAKE_ASYNC_THREAD, 200, 2);
     int context = 0;
-    ask_async(1, nullptr, OnCompleted, &context);
+    ksvelion_ask_async(1, nullptr, OnCompleted, &context);
     fake->join();
     EXPECT_EQ(_completions.seen.size(), 1u);
-    ask_async(1, nullptr, OnCompleted, &context);
+    ksvelion_ask_async(1, nullptr, OnCompleted, &context);
     ASSERT_TRUE(fake->wait_idle(30000));
     EXPECT_EQ(_completions.seen.size(), 2u);
 }
@@ -407,16 +390,16 @@ TEST_F(Fake, ResetGoesBackToTheDefaults) {
     fake->set_result(FAKE_ASK, 7);
     fake->set_next_handle(0x50);
     SessionHandle handle = 0;
-    init(&handle);
+    ksvelion_init(&handle);
     EXPECT_EQ(handle, 0x50u);
     fake->reset();
     EXPECT_EQ(fake->call_count(), 0u);
     EXPECT_EQ(Counters().calls[FAKE_INIT], 0u);
     ResponseRecord* response = nullptr;
-    EXPECT_EQ(ask(1, nullptr, &response), 0);
-    init(&handle);
+    EXPECT_EQ(ksvelion_ask(1, nullptr, &response), 0);
+    ksvelion_init(&handle);
     EXPECT_EQ(handle, 0x1000u);
-    free_response(response);
+    ksvelion_free_response(response);
 }
 
 class FakeFromEnvironment : public Fake {
@@ -434,23 +417,19 @@ protected:
 
 TEST_F(FakeFromEnvironment, ResultsAndResponses) {
     SessionHandle handle = 0;
-    EXPECT_EQ(init(&handle), 5);
+    EXPECT_EQ(ksvelion_init(&handle), 5);
     ResponseRecord* response = nullptr;
-    EXPECT_EQ(ask(1, nullptr, &response), -7);
-    EXPECT_EQ(set_option(0, 8, 0, 0), 3);
+    EXPECT_EQ(ksvelion_ask(1, nullptr, &response), -7);
+    EXPECT_EQ(ksvelion_set_option(0, 8, 0, 0), 3);
     fake->set_result(FAKE_ASK, 0);
-    ASSERT_EQ(ask(1, nullptr, &response), 0);
+    ASSERT_EQ(ksvelion_ask(1, nullptr, &response), 0);
     EXPECT_EQ(response->status, 42);
     ASSERT_EQ(response->count, 3);
-    const auto* data = static_cast<const uint8_t* const*>(response->data);
-    const auto* lengths = reinterpret_cast<const uint32_t*>(response->lengths);
-    EXPECT_EQ(Bytes(data[0], lengths[0]), "abc");
-    EXPECT_EQ(lengths[1], 0u);
-    EXPECT_EQ(Bytes(data[2], lengths[2]), "de");
-    free_response(response);
+    EXPECT_EQ(ks::test::Answers(*response), (std::vector<std::string>{"abc", "", "de"}));
+    ksvelion_free_response(response);
     // reset() goes back to what the environment says.
     fake->reset();
-    EXPECT_EQ(init(&handle), 5);
+    EXPECT_EQ(ksvelion_init(&handle), 5);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "velion_library.h"
+
 namespace ks::test::fake {
 namespace {
 
@@ -51,21 +53,11 @@ thread_local bool t_onWorker = false;
 // Calls visit(bytes, length) for each question of the record.
 template <class Visit>
 void ForEachItem(const RequestRecord& record, Visit&& visit) {
-    for (uint32_t i = 0; i < record.count; ++i) {
-        const void* bytes = record.data;
-        uint32_t length = static_cast<uint32_t>(record.lengths);
-        if (record.count > 1) {
-            bytes = static_cast<const void* const*>(record.data)[i];
-            length = reinterpret_cast<const uint32_t*>(record.lengths)[i];
-        }
-        visit(static_cast<const char*>(bytes), length);
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    for (uint32_t i = 0; KsRequestItem(&record, i, &bytes, &length); ++i) {
+        visit(reinterpret_cast<const char*>(bytes), length);
     }
-}
-
-std::vector<std::string> Items(const RequestRecord& record) {
-    std::vector<std::string> items;
-    ForEachItem(record, [&](const char* bytes, uint32_t length) { items.emplace_back(bytes, length); });
-    return items;
 }
 
 void See(const RequestRecord* record) {
@@ -87,14 +79,14 @@ void See(const RequestRecord* record) {
     seen.count = record->count;
     seen.data = record->data;
     seen.lengths = record->lengths;
-    seen.questions = Items(*record);
+    seen.questions = Questions(*record);
     const std::lock_guard hold(s.lock);
     s.records.push_back(std::move(seen));
 }
 
 ResponseRecord* MakeEcho(const RequestRecord* record) {
     auto echo = std::make_unique<EchoResponse>();
-    echo->answers = Items(*record);
+    echo->answers = Questions(*record);
     for (const std::string& answer : echo->answers) {
         echo->pointers.push_back(answer.data());
         echo->lengths.push_back(static_cast<uint32_t>(answer.size()));
@@ -162,11 +154,11 @@ int32_t AskAsync(SessionHandle handle, const RequestRecord* record, KsCompletion
     ResponseRecord* response = MakeEcho(record);
     if (s.script.completeInline) {
         const std::string service = record->service;
-        const std::vector<std::string> questions = Items(*record);
+        const std::vector<std::string> questions = Questions(*record);
         s.calls.completions++;
         completion(response, context);
         // The record may be read to the end of the call, after its completion too.
-        if (record->service != service || Items(*record) != questions) {
+        if (record->service != service || Questions(*record) != questions) {
             s.calls.changedReads++;
         }
         return 0;

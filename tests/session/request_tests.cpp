@@ -132,14 +132,14 @@ TEST_F(VelionRequest, OneQuestionIsInlineAndMoreGoThroughArraysInOrder) {
     session->AddQuestion(request, u"3");
     ASSERT_TRUE(FillRequestRecord(ToRequest(request), record));
     ASSERT_EQ(record.count, 3u);
-    const auto* data = static_cast<const void* const*>(record.data);
-    const auto* lengths = reinterpret_cast<const uint32_t*>(record.lengths);
+    const uint32_t lengths[] = {4, 5, 4};
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(data[i], ToRequest(request)->_questions[i]._pData.get());
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(KsRequestItem(&record, i, &data, &length));
+        EXPECT_EQ(data, ToRequest(request)->_questions[i]._pData.get()) << i;
+        EXPECT_EQ(length, lengths[i]) << i;
     }
-    EXPECT_EQ(lengths[0], 4u);
-    EXPECT_EQ(lengths[1], 5u);
-    EXPECT_EQ(lengths[2], 4u);
     EXPECT_EQ(record.service, ToRequest(request)->_service.c_str());
     ReleaseRequestRecord(record);  // the leak checker of the address sanitizer build sees the arrays go
 }

@@ -9,6 +9,7 @@
 #include "fake_client.h"
 #include "session/request.h"
 #include "session/velion.h"
+#include "velion_library.h"
 
 namespace ks::test {
 
@@ -51,13 +52,7 @@ protected:
         seen.count = record.count;
         seen.data = record.data;
         seen.lengths = record.lengths;
-        for (uint32_t i = 0; i < record.count; ++i) {
-            const void* bytes =
-                record.count == 1 ? record.data : static_cast<const void* const*>(record.data)[i];
-            const uint32_t length = record.count == 1 ? static_cast<uint32_t>(record.lengths)
-                                                      : reinterpret_cast<const uint32_t*>(record.lengths)[i];
-            seen.questions.emplace_back(static_cast<const char*>(bytes), length);
-        }
+        seen.questions = Questions(record);
         return seen;
     }
 

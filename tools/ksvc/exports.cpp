@@ -12,6 +12,11 @@
 
 extern "C" {
 
+// Declared from the contract's list, so that a definition of another type does not build.
+#define KSVC_DECLARE_(name, result, parameters) KSVC_EXPORT result name parameters;
+KSVELION_ENTRY_POINTS(KSVC_DECLARE_)
+#undef KSVC_DECLARE_
+
 KSVC_EXPORT int32_t ksvelion_init(SessionHandle* handle) {
     return ks::Guarded(KSVC_E_NO_RESOURCES, [&] { return ksvc::OpenSession(handle); });
 }

@@ -19,28 +19,19 @@ std::optional<Service> FindService(const char* name) {
 
 bool ReadQuestions(const RequestRecord& record, std::vector<std::string_view>& questions) {
     questions.clear();
-    if (record.count == 0) {
-        return true;
-    }
-    if (record.count == 1) {
-        const auto length = static_cast<uint32_t>(record.lengths);
-        if (record.data == nullptr && length != 0) {
-            return false;
-        }
-        questions.emplace_back(static_cast<const char*>(record.data), length);
-        return true;
-    }
-    const auto* pointers = static_cast<const void* const*>(record.data);
-    const auto* lengths = reinterpret_cast<const uint32_t*>(record.lengths);
-    if (pointers == nullptr || lengths == nullptr) {
+    // Two or more questions come through two arrays, which must both be there.
+    if (record.count >= 2 && (record.data == nullptr || record.lengths == 0)) {
         return false;
     }
     questions.reserve(record.count);
     for (uint32_t i = 0; i < record.count; ++i) {
-        if (pointers[i] == nullptr && lengths[i] != 0) {
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        KsRequestItem(&record, i, &data, &length);
+        if (data == nullptr && length != 0) {
             return false;
         }
-        questions.emplace_back(static_cast<const char*>(pointers[i]), lengths[i]);
+        questions.emplace_back(reinterpret_cast<const char*>(data), length);
     }
     return true;
 }
