@@ -127,10 +127,10 @@ public:
         uint64_t counted = 0;
         for (int i = 0; i < kWarmUp + kAsks; ++i) {
             _caller.WithRecord([&](const RequestRecord& record) {
-                const uint64_t before = ThreadAllocations();
+                const uint64_t before = test::ThreadAllocations();
                 const int32_t code = AskAndFree(record);
                 if (i >= kWarmUp) {
-                    counted += ThreadAllocations() - before;
+                    counted += test::ThreadAllocations() - before;
                 }
                 return code;
             });

@@ -108,14 +108,14 @@ int ExitStatus() {
     return 0;
 }
 
-AllocationCount::AllocationCount() noexcept : _start(ThreadAllocations()) {}
+AllocationCount::AllocationCount() noexcept : _start(test::ThreadAllocations()) {}
 
 double AllocationCount::PerIteration(const benchmark::State& state, double baseline) const noexcept {
     const auto iterations = static_cast<double>(state.iterations());
     if (iterations == 0) {
         return 0;
     }
-    return static_cast<double>(ThreadAllocations() - _start) / iterations - baseline;
+    return static_cast<double>(test::ThreadAllocations() - _start) / iterations - baseline;
 }
 
 void ReportAllocations(benchmark::State& state, double perIteration, bool mustBeZero) {

@@ -33,7 +33,6 @@ constexpr std::u16string_view kTags[] = {
     u"[----------]",  // 5
 };
 constexpr int32_t kWarningLevel = 4;
-constexpr int32_t kTraceLevel = 5;
 
 // Both passes work in buffers of this many units, terminator included.
 constexpr std::size_t kBufferUnits = 256;

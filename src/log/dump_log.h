@@ -29,6 +29,8 @@ extern char16_t DumpPath[platform::kMaxPath];
 inline constexpr std::size_t kLineLength = 254;
 inline constexpr std::size_t kLineKept = 233;
 inline constexpr char16_t kTruncationMark[] = u" ... buffer too small";
+// The level of trace lines: the last tag, and never counted as an error or a warning.
+inline constexpr int32_t kTraceLevel = 5;
 static_assert(kLineKept + std::size(kTruncationMark) - 1 == kLineLength);
 
 class DumpLog {

@@ -25,6 +25,12 @@ public:
     IVelion* CreateSession(const KsWideChar* name) noexcept override;
     virtual ~Cloud();
 
+    // What Init took from the host, and the binding to the client library, for reading: only
+    // the object's own lifecycle changes them.
+    uintptr_t StoredHostValue() const noexcept { return _hostValue; }
+    const VelionDll& Library() const noexcept { return _velionDll; }
+
+private:
     uintptr_t _hostValue = 0;
     VelionDll _velionDll{};
     // Successful loads of the client library so far: a session belongs to the load that made

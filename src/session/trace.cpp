@@ -7,8 +7,6 @@
 namespace ks {
 namespace {
 
-constexpr int32_t kTraceLevel = 5;
-
 // Bytes shown in full up to this size; beyond it, kHead bytes, the separator and kTail bytes.
 constexpr uint32_t kFullPreview = 22;
 constexpr uint32_t kHead = 10;

@@ -50,6 +50,16 @@ public:
     // The completion handed to ksvelion_ask_async; context is the request that was asked.
     static void OnAskCompleted(ResponseRecord* response, void* context) noexcept;
 
+    // The table, or null while the session is unbound.
+    const VelionDll* Table() const noexcept { return *_pLoads == _load ? _pDll : nullptr; }
+    // The client library's session; 0 until its ksvelion_init filled it.
+    SessionHandle Handle() const noexcept { return _hSession; }
+
+protected:
+    // Sessions end through Release only.
+    virtual ~Velion() = default;
+
+private:
     // Not owned; null until bound. Entry points are read through it at each call, so the
     // session sees the table as the plug-in holds it at that moment.
     VelionDll* _pDll = nullptr;
@@ -59,14 +69,6 @@ public:
     const uint64_t* _pLoads = &kOnlyLoad;
     uint64_t _load = 0;
 
-    // The table, or null while the session is unbound.
-    const VelionDll* Table() const noexcept { return *_pLoads == _load ? _pDll : nullptr; }
-
-protected:
-    // Sessions end through Release only.
-    virtual ~Velion() = default;
-
-private:
     // The level-3 message for a failed client-library call; the library's text for the code is
     // fetched only when the message is printed.
     void LogLibraryError(const char16_t* operation, int32_t code) const noexcept;

@@ -117,9 +117,9 @@ TEST(PluginObject, ObjectsAreDistinctAndStartEmpty) {
     for (void* object : {first, second}) {
         auto* cloud = static_cast<ks::Cloud*>(static_cast<ICloud*>(object));
         EXPECT_EQ(static_cast<void*>(cloud), object) << "one address for every interface";
-        EXPECT_EQ(cloud->_hostValue, 0u);
+        EXPECT_EQ(cloud->StoredHostValue(), 0u);
         const ks::VelionDll empty{};
-        EXPECT_EQ(std::memcmp(&cloud->_velionDll, &empty, sizeof empty), 0);
+        EXPECT_EQ(std::memcmp(&cloud->Library(), &empty, sizeof empty), 0);
     }
     KsDestroyObject(0, first);
     KsDestroyObject(0, second);

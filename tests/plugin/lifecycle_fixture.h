@@ -15,44 +15,18 @@
 #include "log/dump_log.h"
 #include "plugin/cloud.h"
 #include "support/test_support.h"
+#include "test_text.h"
 
 namespace ks::test {
 
 namespace fs = std::filesystem;
-
-inline std::u16string FromUtf8(const std::string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        char32_t cp = byte;
-        std::size_t extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-        cp = extra == 0 ? byte : byte & (0x3F >> extra);
-        for (std::size_t k = 1; k <= extra && i + k < text.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        i += extra + 1;
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
-
-inline std::string ToUtf8(const std::u16string& text) {
-    std::string out(ks::platform::Utf16ToUtf8(text.data(), text.size(), nullptr, 0), '\0');
-    ks::platform::Utf16ToUtf8(text.data(), text.size(), out.data(), out.size());
-    return out;
-}
 
 inline fs::path CommonAppDataFolder() {
     char16_t buffer[ks::platform::kMaxPath] = {};
     if (!ks::platform::CommonAppData(buffer, ks::platform::kMaxPath)) {
         return {};
     }
-    return fs::path(ToUtf8(buffer));
+    return fs::path(Utf8(buffer));
 }
 
 // "[ %25s ]" of a name.
@@ -86,7 +60,7 @@ protected:
         // The test holds its own reference to the fake, so that its records outlive the
         // plug-in objects that load and release it.
         _pin = ks::platform::LoadModule(
-            FromUtf8((ks::test::SelfPath().parent_path() / ks::test::FakeLibraryPath().filename()).string())
+            Utf16((ks::test::SelfPath().parent_path() / ks::test::FakeLibraryPath().filename()).string())
                 .c_str());
         _fake = ks::test::FakeControlOf(_pin);
         ASSERT_NE(_fake, nullptr);
@@ -132,7 +106,7 @@ protected:
 
     // The fake that the object is bound to (the same one the test holds), or null.
     const FakeControl* Fake(ICloud* cloud) const {
-        return ks::test::FakeControlOf(AsCloud(cloud)->_velionDll._hDll) == _fake ? _fake : nullptr;
+        return ks::test::FakeControlOf(AsCloud(cloud)->Library()._hDll) == _fake ? _fake : nullptr;
     }
 
     // The log file's lines (without the byte-order mark and line ends), or nothing when the

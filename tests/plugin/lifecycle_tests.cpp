@@ -81,7 +81,7 @@ TEST_F(Lifecycle, LogFileHoldsStartDestructorAndReportLines) {
         WriteConfig("[dump]\nenabled=1\nmode=4\ndir=" + dir + "\n");
         ICloud* cloud = Create();
         ASSERT_EQ(cloud->Init(nullptr), 0u);
-        EXPECT_EQ(fs::path(ToUtf8(ks::DumpPath)), _logDir / "cloud-srv.log");
+        EXPECT_EQ(fs::path(Utf8(ks::DumpPath)), _logDir / "cloud-srv.log");
         cloud->Start();
         Destroy(cloud);
         const auto lines = LogLines();
@@ -113,13 +113,13 @@ TEST_F(Lifecycle, DumpDirTooLongFallsBackOnTheDefaultFolder) {
     WriteConfig("[dump]\nenabled=1\nmode=0\ndir=" + std::string(300, 'd') + "\n");
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
-    EXPECT_EQ(fs::path(ToUtf8(ks::DumpPath)), _appData / "Kestrune" / "Logs" / "cloud-srv.log");
+    EXPECT_EQ(fs::path(Utf8(ks::DumpPath)), _appData / "Kestrune" / "Logs" / "cloud-srv.log");
 }
 
 TEST_F(Lifecycle, PrefixAndPathAreSetOnlyWhileEmpty) {
     const std::u16string prefix = u"[MINE]";
     std::copy(prefix.begin(), prefix.end() + 1, ks::DumpPrefix);
-    const std::u16string path = FromUtf8((_logDir / "other.log").string());
+    const std::u16string path = Utf16((_logDir / "other.log").string());
     std::copy(path.begin(), path.end() + 1, ks::DumpPath);
     WriteConfig(LogToFile());
     ICloud* cloud = Create();
@@ -170,7 +170,7 @@ TEST_F(Lifecycle, InitTwiceLeavesTheObjectUnbound) {
     const FakeControl* fake = Fake(cloud);
     ASSERT_NE(fake, nullptr);
     EXPECT_NE(cloud->Init(nullptr), 0u) << "a failure is never reported as success";
-    EXPECT_EQ(AsCloud(cloud)->_velionDll._hDll, nullptr);
+    EXPECT_EQ(AsCloud(cloud)->Library()._hDll, nullptr);
     EXPECT_EQ(cloud->CreateSession(u"ivelion.1"), nullptr);
     Destroy(cloud);
     const auto lines = LogLines();
@@ -190,7 +190,7 @@ TEST_F(Lifecycle, StopSendsOptionEightWithANullHandle) {
         fake->reset();
         fake->set_result(FAKE_SET_OPTION, -42);
         EXPECT_EQ(cloud->Stop(), static_cast<uint32_t>(-42));
-        EXPECT_NE(AsCloud(cloud)->_velionDll._hDll, nullptr) << "a stopped object stays bound";
+        EXPECT_NE(AsCloud(cloud)->Library()._hDll, nullptr) << "a stopped object stays bound";
         if (uninitFirst) {
             cloud->Uninit();
             EXPECT_EQ(cloud->Stop(), 0u) << "unbound: no call";
@@ -215,12 +215,12 @@ TEST_F(Lifecycle, HostValueIsTakenByInitAndClearedByUninit) {
     ICloud* cloud = Create();
     HostObject host(0xC0FFEE);
     ASSERT_EQ(cloud->Init(&host), 0u);
-    EXPECT_EQ(AsCloud(cloud)->_hostValue, 0xC0FFEEu);
+    EXPECT_EQ(AsCloud(cloud)->StoredHostValue(), 0xC0FFEEu);
     cloud->Uninit();
-    EXPECT_EQ(AsCloud(cloud)->_hostValue, 0u);
+    EXPECT_EQ(AsCloud(cloud)->StoredHostValue(), 0u);
     EXPECT_EQ(cloud->CreateSession(u"ivelion.1"), nullptr);
     ASSERT_EQ(cloud->Init(nullptr), 0u) << "bound again";
-    EXPECT_EQ(AsCloud(cloud)->_hostValue, 0u) << "a null host leaves the value as it was";
+    EXPECT_EQ(AsCloud(cloud)->StoredHostValue(), 0u) << "a null host leaves the value as it was";
 }
 
 TEST_F(Lifecycle, UnreadableConfigurationLeavesTheStoreEmpty) {
@@ -332,8 +332,8 @@ TEST_F(Lifecycle, SessionsAfterUninitBehaveAsUnbound) {
     cloud->Uninit();
     ResponseRecord* response = nullptr;
     EXPECT_EQ(session->SetOption(1, 1), -1);
-    EXPECT_EQ(session->Ask(request, &response), -1);
-    EXPECT_EQ(session->Ask(request), -1);
+    EXPECT_EQ(session->Ask(request, &response), KS_ASK_UNBOUND);
+    EXPECT_EQ(session->Ask(request), KS_ASK_UNBOUND);
     session->DestroyRequest(request);
     session->Release();
     FakeCounters counters{};

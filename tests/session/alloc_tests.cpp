@@ -1,82 +1,12 @@
-// What the session allocates, counted by a global operator new of this program, and how it
-// behaves when an allocation fails.
+// What the session allocates, counted by the global operator new that this program replaces,
+// and how it behaves when an allocation fails.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include <cstdint>
 
+#include "counting_allocator.h"
 #include "log_capture.h"
 #include "session_fixture.h"
-
-namespace {
-
-// Counting is per thread and only inside a Counting scope, so gtest's own allocations and
-// those of other threads stay out of the figures.
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-thread_local long t_frees = 0;
-thread_local long t_failAt = 0;  // the allocation (from 1) that fails; 0: none
-
-void* Allocate(std::size_t size) {
-    if (t_counting) {
-        ++t_allocations;
-        if (t_allocations == t_failAt) {
-            throw std::bad_alloc();
-        }
-    }
-    if (void* p = std::malloc(size != 0 ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void Free(void* p) noexcept {
-    if (p != nullptr && t_counting) {
-        ++t_frees;
-    }
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    Free(p);
-}
-void operator delete[](void* p) noexcept {
-    Free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    Free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    Free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    Free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    Free(p);
-}
 
 namespace ks::test {
 namespace {
@@ -86,16 +16,15 @@ struct Counts {
     long frees;
 };
 
-// Counts the allocations of body on this thread; failAt makes that allocation throw.
+// Counts the allocations of body on this thread; failAt makes that allocation fail.
 template <class Body>
 Counts Counted(Body&& body, long failAt = 0) {
-    t_allocations = t_frees = 0;
-    t_failAt = failAt;
-    t_counting = true;
+    const uint64_t allocations = ThreadAllocations();
+    const uint64_t frees = ThreadFrees();
+    FailThreadAllocation(static_cast<uint64_t>(failAt));
     body();
-    t_counting = false;
-    t_failAt = 0;
-    return {t_allocations, t_frees};
+    FailThreadAllocation(0);
+    return {static_cast<long>(ThreadAllocations() - allocations), static_cast<long>(ThreadFrees() - frees)};
 }
 
 class VelionAlloc : public SessionTest {
@@ -186,10 +115,10 @@ TEST_F(VelionAlloc, WhenTheSecondArrayCannotBeHadTheFirstIsFreedAndNothingIsAske
     KsRequest* request = WithQuestions(2);
     ResponseRecord sentinel{};
     ResponseRecord* out = &sentinel;
-    Counts counts = Counted([&] { EXPECT_EQ(session->Ask(request, &out), -3); }, 2);
+    Counts counts = Counted([&] { EXPECT_EQ(session->Ask(request, &out), KS_ASK_NO_RECORD); }, 2);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(counts.frees, 1);
-    counts = Counted([&] { EXPECT_EQ(session->Ask(request), -3); }, 2);
+    counts = Counted([&] { EXPECT_EQ(session->Ask(request), KS_ASK_NO_RECORD); }, 2);
     EXPECT_EQ(counts.frees, 1);
     counts = Counted([&] { session->PushInfo(request); }, 2);
     EXPECT_EQ(counts.frees, 1);

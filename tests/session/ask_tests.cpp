@@ -52,13 +52,13 @@ TEST_F(VelionAsk, SynchronousResultCodesBeforeTheLibrary) {
     LogCapture log;
 
     ResponseRecord* out = &sentinel;
-    EXPECT_EQ(session->Ask(request, nullptr), -2);
-    EXPECT_EQ(session->Ask(nullptr, &out), -3);
+    EXPECT_EQ(session->Ask(request, nullptr), KS_ASK_NO_RESPONSE_ADDRESS);
+    EXPECT_EQ(session->Ask(nullptr, &out), KS_ASK_NO_RECORD);
     EXPECT_EQ(out, nullptr);
 
     table.ksvelion_ask = nullptr;
     out = &sentinel;
-    EXPECT_EQ(session->Ask(request, &out), -1);
+    EXPECT_EQ(session->Ask(request, &out), KS_ASK_UNBOUND);
     EXPECT_EQ(out, &sentinel);
 
     EXPECT_EQ(fake::calls().ask, 0);
@@ -66,7 +66,7 @@ TEST_F(VelionAsk, SynchronousResultCodesBeforeTheLibrary) {
     session->DestroyRequest(request);
 }
 
-TEST_F(VelionAsk, ASynchronousAnswerReachesTheCallerAndBothAreTraced) {
+TEST_F(VelionAsk, SynchronousAnswerReachesTheCallerAndBothAreTraced) {
     KsRequest* request = NewRequest("svc", {"ab", "c"});
     session->SetTimeout(request, 1500);
     LogCapture log;
@@ -332,10 +332,10 @@ TEST_F(VelionAskAsync, ARefusedAskLeavesTheRequestTheCallers) {
 }
 
 TEST_F(VelionAskAsync, ResultCodesBeforeTheLibrary) {
-    EXPECT_EQ(session->Ask(nullptr), -3);
+    EXPECT_EQ(session->Ask(nullptr), KS_ASK_NO_RECORD);
     KsRequest* request = NewRequest("s", {});
     table.ksvelion_ask_async = nullptr;
-    EXPECT_EQ(session->Ask(request), -1);
+    EXPECT_EQ(session->Ask(request), KS_ASK_UNBOUND);
     EXPECT_EQ(fake::calls().askAsync, 0);
     session->DestroyRequest(request);
 }
@@ -381,13 +381,18 @@ TEST_F(VelionAsk, TheCompletionDoesNothingWithoutARequestOrABoundOwner) {
     ResponseRecord response{};
     Velion::OnAskCompleted(&response, nullptr);
 
-    // The owner's table was cleared while the ask was pending: nothing can be freed.
-    KsRequest* request = NewRequest("s", {"a"});
-    static_cast<Velion*>(session)->_pDll = nullptr;
+    // The library was loaded again while the ask was pending, which unbinds the owner: nothing
+    // can be freed.
+    uint64_t loads = 1;
+    IVelion* owner = CreateVelion(u"ivelion.1", &table, &loads);
+    ASSERT_NE(owner, nullptr);
+    KsRequest* request = owner->CreateRequest();
+    owner->AddQuestion(request, "a");
+    ++loads;
     Velion::OnAskCompleted(&response, request);
-    static_cast<Velion*>(session)->_pDll = &table;
     EXPECT_EQ(fake::calls().freeResponse, 0);
-    session->DestroyRequest(request);  // still alive: it was not destroyed
+    owner->DestroyRequest(request);  // still alive: it was not destroyed
+    owner->Release();
 }
 
 TEST_F(VelionAsk, TheCompletionHandsBackAResponseItGotAndStillDestroys) {

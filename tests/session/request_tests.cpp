@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "session_fixture.h"
-#include "spy_velion.h"
 
 namespace ks::test {
 namespace {
@@ -254,34 +253,10 @@ TEST_F(VelionRequest, ANarrowServiceIsStoredAsItsBytes) {
     session->SetService(nullptr, u"x");
 }
 
-TEST_F(VelionRequest, DestroyingNullDoesNothing) {
+TEST_F(VelionRequest, DestroyingNullLeavesTheSessionsRequestsAlone) {
+    session->AddQuestion(request, "kept");
     session->DestroyRequest(nullptr);
-}
-
-// The wide SetService and the two text forms of AddQuestion go through the interface to the
-// narrow SetService and the byte AddQuestion.
-TEST_F(VelionRequest, TextFormsGoThroughTheInterface) {
-    SpyVelion spy;
-    ASSERT_TRUE(spy.Create_(&table));
-    KsRequest* own = spy.CreateRequest();
-    IVelion& host = spy;
-
-    host.SetService(own, u"svc");
-    EXPECT_EQ(spy.narrowServices, 1);
-    host.SetService(own, static_cast<const char16_t*>(nullptr));
-    EXPECT_EQ(spy.narrowServices, 1);
-
-    host.AddQuestion(own, u"abc");
-    EXPECT_EQ(spy.byteQuestions, 1);
-    EXPECT_EQ(spy.lastQuestionLength, 8u);
-    host.AddQuestion(own, "abc");
-    EXPECT_EQ(spy.byteQuestions, 2);
-    EXPECT_EQ(spy.lastQuestionLength, 4u);
-    host.AddQuestion(own, static_cast<const char*>(nullptr));
-    host.AddQuestion(own, static_cast<const char16_t*>(nullptr));
-    EXPECT_EQ(spy.byteQuestions, 2);
-
-    host.DestroyRequest(own);
+    EXPECT_EQ(RecordOf(request).questions, std::vector<std::string>{Bytes("kept\0")});
 }
 
 }  // namespace

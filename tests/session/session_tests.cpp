@@ -76,8 +76,8 @@ TEST_F(VelionSession, BindsOneLibrarySessionAndClosesItOnRelease) {
 TEST_F(VelionSession, ACreatedSessionHoldsTheTableAndTheHandle) {
     SessionRef session(Open());
     const auto* velion = static_cast<const Velion*>(session.get());
-    EXPECT_EQ(velion->_pDll, &table);
-    EXPECT_EQ(velion->_hSession, fake::kHandle);
+    EXPECT_EQ(velion->Table(), &table);
+    EXPECT_EQ(velion->Handle(), fake::kHandle);
 }
 
 TEST_F(VelionSession, FailedInitGivesNullAndOneErrorLine) {
@@ -157,7 +157,7 @@ TEST_F(VelionSession, ABoundSessionIsNotBoundAgain) {
     VelionDll other = fake::Table();
     EXPECT_FALSE(static_cast<Velion*>(session.get())->Create_(&other));
     EXPECT_EQ(fake::calls().init, 1);
-    EXPECT_EQ(static_cast<Velion*>(session.get())->_pDll, &table);
+    EXPECT_EQ(static_cast<Velion*>(session.get())->Table(), &table);
 }
 
 TEST_F(VelionSession, ReleasingAZeroHandleDoesNotUninit) {
@@ -232,9 +232,9 @@ TEST_F(VelionSession, ASessionWhoseTableWasClearedBehavesUnbound) {
     session->FreeResponse(&response);
     ResponseRecord* sentinel = &response;
     ResponseRecord* out = sentinel;
-    EXPECT_EQ(session->Ask(request, &out), -1);
+    EXPECT_EQ(session->Ask(request, &out), KS_ASK_UNBOUND);
     EXPECT_EQ(out, sentinel);
-    EXPECT_EQ(session->Ask(request), -1);
+    EXPECT_EQ(session->Ask(request), KS_ASK_UNBOUND);
     session->PushInfo(request);
     session->DestroyRequest(request);
     session->Release();

@@ -66,6 +66,7 @@ TEST_F(VelionSlots, EverySlotByIndexDoesItsOwnWork) {
     ASSERT_NE(request, nullptr);
     Slot<SlotSetTimeout>(session, KS_VELION_SLOT_SET_TIMEOUT)(session, request, 1234);
     Slot<SlotSetService>(session, KS_VELION_SLOT_SET_SERVICE)(session, request, "narrow");
+    EXPECT_EQ(RecordOf(static_cast<KsRequest*>(request)).service, "narrow");
     Slot<SlotSetServiceWide>(session, KS_VELION_SLOT_SET_SERVICE_WIDE)(session, request, u"wide");
     Slot<SlotAddQuestionWide>(session, KS_VELION_SLOT_ADD_QUESTION_WIDE)(session, request, u"ab");
     Slot<SlotAddQuestionText>(session, KS_VELION_SLOT_ADD_QUESTION_TEXT)(session, request, "c");

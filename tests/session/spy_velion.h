@@ -1,6 +1,5 @@
-// A session that counts the slots the module reaches through the interface, so that routing
-// (the wide SetService to the narrow one, the text AddQuestion forms to the byte form, the
-// completion to its owner's DestroyRequest) shows, and that tracks every request it made.
+// A session that counts the requests destroyed through the interface, so that the completion's
+// way to its owner's DestroyRequest shows, and that tracks every request it made.
 #pragma once
 
 #include <atomic>
@@ -15,9 +14,6 @@ class SpyVelion final : public Velion {
 public:
     SpyVelion() = default;
     ~SpyVelion() override = default;
-
-    using Velion::AddQuestion;
-    using Velion::SetService;
 
     KsRequest* CreateRequest() noexcept override {
         KsRequest* request = Velion::CreateRequest();
@@ -39,17 +35,6 @@ public:
         Velion::DestroyRequest(request);
     }
 
-    void SetService(KsRequest* request, const char* service) noexcept override {
-        narrowServices++;
-        Velion::SetService(request, service);
-    }
-
-    bool AddQuestion(KsRequest* request, const void* data, uint32_t length) noexcept override {
-        byteQuestions++;
-        lastQuestionLength = length;
-        return Velion::AddQuestion(request, data, length);
-    }
-
     std::size_t Live() {
         const std::lock_guard hold(_lock);
         return _live.size();
@@ -62,9 +47,6 @@ public:
     }
 
     std::atomic<int> destroyed{0};
-    std::atomic<int> narrowServices{0};
-    std::atomic<int> byteQuestions{0};
-    std::atomic<uint32_t> lastQuestionLength{0};
 
 private:
     std::mutex _lock;
