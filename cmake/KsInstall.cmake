@@ -37,7 +37,7 @@ if(KS_WINDOWS)
 endif()
 
 # ---- tools: kshost and the reference client library, side by side ---------------------------
-install(TARGETS kshost RUNTIME DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
+install(TARGETS ${KS_TOOL_PROGRAMS} RUNTIME DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
 if(KS_WINDOWS)
     install(TARGETS ksvc
             RUNTIME DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools

@@ -47,3 +47,6 @@ else()
     set(KS_INSTALL_DOCDIR_TOOLS "${CMAKE_INSTALL_DATAROOTDIR}/doc/kscloud-tools")
 endif()
 set(KS_INSTALL_LOOKUP_TABLE "${KS_INSTALL_TOOLSDIR}/ksvc-lookup.tsv")
+# The programs of the tools component, in its folder beside the reference client library (only
+# kshost is also linked into bin/).
+set(KS_TOOL_PROGRAMS kshost)

@@ -111,5 +111,9 @@ reference client library, found by debuggers through the build ID of
 each binary.")
 endif()
 
-file(GENERATE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" INPUT "${PROJECT_SOURCE_DIR}/packaging/cpack_project.cmake")
+set(KS_CPACK_TOOL_FILES ksvc ${KS_TOOL_PROGRAMS})
+list(TRANSFORM KS_CPACK_TOOL_FILES REPLACE "(.+)" "\"$<TARGET_FILE:\\1>\"")
+list(JOIN KS_CPACK_TOOL_FILES " " KS_CPACK_TOOL_FILES)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/cpack_project.cmake" "${PROJECT_BINARY_DIR}/package/cpack_project.cmake.in" @ONLY)
+file(GENERATE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" INPUT "${PROJECT_BINARY_DIR}/package/cpack_project.cmake.in")
 include(CPack)

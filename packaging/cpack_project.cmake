@@ -1,5 +1,5 @@
 # Read by cpack for each generator it runs (CPACK_PROJECT_CONFIG_FILE); the build writes it with
-# the paths of its binaries filled in.
+# the paths of its binaries filled in (packaging/cpack.cmake).
 if(CPACK_GENERATOR STREQUAL "DEB")
     # Each package has a summary line of its own, the first line of its description.
     unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
@@ -20,7 +20,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 
     ks_shlibs_depends(ks_depends "$<TARGET_FILE:kscloud>")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${ks_depends}")
-    ks_shlibs_depends(ks_depends "$<TARGET_FILE:kshost>" "$<TARGET_FILE:ksvc>")
+    ks_shlibs_depends(ks_depends @KS_CPACK_TOOL_FILES@)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
         "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${CPACK_PACKAGE_VERSION}), ${ks_depends}")
 endif()

@@ -57,9 +57,11 @@ file(WRITE "${KS_DEB_CONTROL_DIR}/triggers" "activate-noawait ldconfig\n")
 
 # The debug information, split from the binaries as they were built; the packages carry the
 # binaries stripped (CPACK_STRIP_FILES), and a debugger finds this by their build ID.
+set(ks_binaries kscloud ksvc ${KS_TOOL_PROGRAMS})
+list(TRANSFORM ks_binaries REPLACE "(.+)" "[[$<TARGET_FILE:\\1>]]")
+list(JOIN ks_binaries " " ks_binaries)
 install(CODE "
 include(\"${PROJECT_SOURCE_DIR}/packaging/debug_info.cmake\")
 ks_install_debug_info([[${CMAKE_READELF}]] [[${CMAKE_OBJCOPY}]]
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/debug\"
-    [[$<TARGET_FILE:kscloud>]] [[$<TARGET_FILE:ksvc>]] [[$<TARGET_FILE:kshost>]])
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/debug\" ${ks_binaries})
 " COMPONENT debug EXCLUDE_FROM_ALL)

@@ -71,8 +71,9 @@ if(KS_WINDOWS)
     endfunction()
 
     ks_unpack_zip("${work}/plain")
-    set(binaries "${ks_unpacked}/${KS_INSTALL_MODULE}" "${ks_unpacked}/${KS_INSTALL_KSHOST}"
-                 "${ks_unpacked}/${KS_INSTALL_CLIENT_LIBRARY}")
+    ks_tool_programs(binaries)
+    list(APPEND binaries "${KS_INSTALL_MODULE}" "${KS_INSTALL_CLIENT_LIBRARY}")
+    list(TRANSFORM binaries PREPEND "${ks_unpacked}/")
     foreach(binary IN LISTS binaries)
         # Stripped: no symbol table, no debug sections; and without a certificate, unsigned.
         ks_run(headers COMMAND "${KS_OBJDUMP}" -h "${binary}")
@@ -112,8 +113,9 @@ if(KS_WINDOWS)
     ks_run(output COMMAND ${cpack} -B "${work}/signed" -D "CPACK_KS_SIGN_CERTIFICATE=${keys}/certificate.pem"
            -D "CPACK_KS_SIGN_KEY=${keys}/key.pem")
     ks_unpack_zip("${work}/signed")
-    foreach(file "${KS_INSTALL_MODULE}" "${KS_INSTALL_KSHOST}" "${KS_INSTALL_CLIENT_LIBRARY}")
-        ks_run(output COMMAND "${KS_OSSLSIGNCODE}" verify -CAfile "${keys}/certificate.pem" -in "${ks_unpacked}/${file}")
+    list(TRANSFORM binaries REPLACE "^${work}/plain/" "${work}/signed/")
+    foreach(file IN LISTS binaries)
+        ks_run(output COMMAND "${KS_OSSLSIGNCODE}" verify -CAfile "${keys}/certificate.pem" -in "${file}")
         ks_expect_match("${output}" "Signature verification: ok" "${file} in the signed ZIP")
         ks_expect_match("${output}" "CN=kscloud test signing" "${file} in the signed ZIP")
     endforeach()
@@ -220,7 +222,8 @@ endforeach()
 # The binaries as installed: stripped, and the debug package holds what was taken out, found by
 # build ID.
 set(debug_root "${root}/usr/lib/debug/.build-id")
-foreach(binary "${KS_INSTALL_MODULE}" "${KS_INSTALL_KSHOST}" "${KS_INSTALL_CLIENT_LIBRARY}")
+ks_tool_programs(binaries)
+foreach(binary "${KS_INSTALL_MODULE}" "${KS_INSTALL_CLIENT_LIBRARY}" ${binaries})
     set(file "${root}/usr/${binary}")
     ks_run(sections COMMAND "${KS_READELF}" -S -n "${file}")
     if(sections MATCHES "(\\.debug_[a-z]+|\\.symtab)")

@@ -63,6 +63,14 @@ function(ks_expect_match text regex what)
     endif()
 endfunction()
 
+# ks_tool_programs(<out>): the programs of the tools component, as installed (relative paths).
+function(ks_tool_programs out)
+    set(programs ${KS_TOOL_PROGRAMS})
+    list(TRANSFORM programs PREPEND "${KS_INSTALL_TOOLSDIR}/")
+    list(TRANSFORM programs APPEND "${KS_EXE_SUFFIX}")
+    set(${out} "${programs}" PARENT_SCOPE)
+endfunction()
+
 # ks_expected_layout(<out> [<component>...]): the files that the components install (by default
 # every component of a plain install: runtime, development, tools), relative to the prefix,
 # sorted. The debug component's files are named by build ID and checked apart.
@@ -84,7 +92,8 @@ function(ks_expected_layout out)
     foreach(example CMakeLists.txt host.c host.cpp module_loader.h module_loader_posix.c module_loader_win32.c)
         list(APPEND development "${KS_INSTALL_DOCDIR_DEV}/examples/${example}")
     endforeach()
-    set(tools "${KS_INSTALL_KSHOST}" "${KS_INSTALL_CLIENT_LIBRARY}" "${KS_INSTALL_TOOLSDIR}/ksvc-lookup.tsv")
+    ks_tool_programs(tools)
+    list(APPEND tools "${KS_INSTALL_CLIENT_LIBRARY}" "${KS_INSTALL_TOOLSDIR}/ksvc-lookup.tsv")
     if(KS_WINDOWS)
         set(runtime "${KS_INSTALL_MODULE}" LICENSE.txt)
         set(debug "")
