@@ -55,7 +55,8 @@ else()
     # by CPack's own pass, which would also add a maintainer script calling ldconfig where
     # Debian wants the trigger.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    find_program(KS_DPKG_SHLIBDEPS NAMES dpkg-shlibdeps REQUIRED)
+    # Needed by cpack only (dpkg-dev), so a build that makes no package does without it.
+    find_program(KS_DPKG_SHLIBDEPS NAMES dpkg-shlibdeps)
     set(CPACK_KS_DPKG_SHLIBDEPS "${KS_DPKG_SHLIBDEPS}")
     set(ks_same "(= ${PROJECT_VERSION})")
 

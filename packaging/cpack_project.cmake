@@ -7,6 +7,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     # ks_shlibs_depends(<out> <binaries...>): the libraries the binaries need, as Debian names
     # them (dpkg-shlibdeps, from the shlibs of the installed packages).
     function(ks_shlibs_depends out)
+        if(NOT CPACK_KS_DPKG_SHLIBDEPS)
+            message(FATAL_ERROR "the Debian packages need dpkg-shlibdeps (package dpkg-dev), "
+                                "which was not found when the build was configured")
+        endif()
         set(work "${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps")
         file(MAKE_DIRECTORY "${work}/debian")
         file(TOUCH "${work}/debian/control")
