@@ -1,6 +1,7 @@
 // Configuration loading: HostConfig::Load of INI files with 1,000, 10,000 and 100,000 keys
-// against inih parsing the same file into a std::map under the same composed keys. Each
-// iteration loads into a fresh store, as the plug-in's first Init does, and frees it.
+// against inih parsing the same file into a std::map under the same composed keys, and the
+// growth of each from 1,000 to 100,000 keys. Each load fills a fresh store, as the plug-in's
+// first Init does, and frees it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -130,6 +131,68 @@ void SideBySide(benchmark::State& state) {
     state.counters["inih_ms"] = std::chrono::duration<double, std::milli>(inih).count() / iterations;
     state.counters["ratio"] = std::chrono::duration<double>(module) / std::chrono::duration<double>(inih);
 }
+
+// The growth from 1,000 to 100,000 keys (100 for a linear load), measured within one benchmark
+// as the ratios are: two loads of the large file and a hundred of the small one alternate, each
+// timed on its own, for the module and for inih. The first large load comes after small ones
+// and so pays for memory that the process does not hold yet (as a host's first Init does);
+// the second finds what the first left behind, as every load of a benchmark of one size does.
+void Growth(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kSmallLoads = 100;
+    const std::filesystem::path& small = IniFile(1000);
+    const std::filesystem::path& large = IniFile(100000);
+    const std::u16string smallWide = small.u16string();
+    const std::u16string largeWide = large.u16string();
+    const std::string smallPath = small.string();
+    const std::string largePath = large.string();
+    struct Side {
+        Clock::duration small{};
+        Clock::duration firstLarge{};
+        Clock::duration secondLarge{};
+        // Time of one large load over that of one small load.
+        static double Growth(Clock::duration largeTime, Clock::duration smallTime) {
+            return std::chrono::duration<double>(largeTime) / std::chrono::duration<double>(smallTime) *
+                   kSmallLoads;
+        }
+    };
+    auto timed = [](Clock::duration& total, auto&& load) {
+        const Clock::time_point start = Clock::now();
+        load();
+        total += Clock::now() - start;
+    };
+    auto measure = [&](Side& side, auto&& loadLarge, auto&& loadSmall) {
+        timed(side.firstLarge, loadLarge);
+        timed(side.secondLarge, loadLarge);
+        timed(side.small, [&] {
+            for (int i = 0; i < kSmallLoads; ++i) {
+                loadSmall();
+            }
+        });
+    };
+    auto module = [](const std::u16string& path) {
+        HostConfig config;
+        config.Load(path.c_str());
+        benchmark::DoNotOptimize(config._entries.size());
+    };
+    auto inih = [](const std::string& path) {
+        std::map<std::string, std::string> entries;
+        ini_parse(path.c_str(), StoreValue, &entries);
+        benchmark::DoNotOptimize(entries.size());
+    };
+    Side moduleSide;
+    Side inihSide;
+    for (auto _ : state) {
+        measure(
+            moduleSide, [&] { module(largeWide); }, [&] { module(smallWide); });
+        measure(
+            inihSide, [&] { inih(largePath); }, [&] { inih(smallPath); });
+    }
+    state.counters["module_growth"] = Side::Growth(moduleSide.secondLarge, moduleSide.small);
+    state.counters["inih_growth"] = Side::Growth(inihSide.secondLarge, inihSide.small);
+    state.counters["module_growth_first"] = Side::Growth(moduleSide.firstLarge, moduleSide.small);
+    state.counters["inih_growth_first"] = Side::Growth(inihSide.firstLarge, inihSide.small);
+}
 #endif
 
 void Sizes(benchmark::internal::Benchmark* bench) {
@@ -146,6 +209,7 @@ BENCHMARK(SideBySide)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(Growth)->Name("config/growth")->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

@@ -1,239 +1,332 @@
 #!/usr/bin/env python3
-"""Reads the JSON of the benchmark executables and prints one table of ratios (module / peer)
-with the machine it ran on; writes the table into docs/performance.md between its markers and
-the data and script of the two plots for gnuplot.
+"""Reads the JSON of the benchmark programs and writes one table of ratios (module / peer)
+with the machine it ran on, the targets met or missed, and the data and script of the plots.
 
-Usage: report.py RESULTS_DIR DOCS_DIR
+Usage: report.py RESULTS_DIR [DOCS_DIR]
+
+Everything is written into RESULTS_DIR: the table (table.md), the plots' data and script
+(plots.gp, drawn there by bench/run). With DOCS_DIR the table also goes into
+DOCS_DIR/performance.md between its markers, and the script draws the plots into DOCS_DIR.
 """
 import json
 import os
 import sys
 
+PROGRAMS = ("session", "log", "config")
+COUNTS = (0, 1, 4, 16)
+LOG_THREADS = (1, 4, 8)
+CONFIG_KEYS = (1000, 10000, 100000)
+# The client library whose entry points do nothing (bench/idle_ksvc.cpp), against which the
+# module's own cost shows, and those that do some work.
+DO_NOTHING_LIBRARY = "idle"
+WORKING_LIBRARIES = ("ksvc", "fake")
 
-def load(results):
-    """Median (or the only run) of every benchmark, by run name, and the context of the run."""
-    runs, errors, context = {}, {}, {}
-    for name in ("session", "log", "config"):
-        path = os.path.join(results, name + ".json")
-        if not os.path.exists(path):
-            continue
-        with open(path) as f:
-            data = json.load(f)
-        context = context or data.get("context", {})
-        for b in data.get("benchmarks", []):
-            run = b.get("run_name", b["name"])
-            if b.get("error_occurred"):
-                errors[run] = b.get("error_message", "error")
+
+class Results:
+    """Every benchmark of the run by name: its median (or its only run), each repetition, and
+    the error of one that failed."""
+
+    def __init__(self, folder):
+        self.medians, self.repetitions, self.errors, self.context = {}, {}, {}, {}
+        for program in PROGRAMS:
+            path = os.path.join(folder, program + ".json")
+            if not os.path.exists(path):
                 continue
-            aggregate = b.get("aggregate_name")
-            if b.get("run_type") == "aggregate" and aggregate != "median":
-                continue
-            # A median replaces a single run of the same name; complexity rows are skipped.
-            if aggregate in (None, "median") and not run.endswith(("_BigO", "_RMS")):
-                if aggregate == "median" or run not in runs:
-                    runs[run] = b
-    return runs, errors, context
+            with open(path) as f:
+                data = json.load(f)
+            self.context = self.context or data.get("context", {})
+            for b in data.get("benchmarks", []):
+                run = b.get("run_name", b["name"])
+                if run.endswith(("_BigO", "_RMS")) or b["name"].endswith(("_BigO", "_RMS")):
+                    continue
+                if b.get("error_occurred"):
+                    self.errors[run] = b.get("error_message", "error")
+                    continue
+                if b.get("run_type") == "aggregate":
+                    if b.get("aggregate_name") == "median":
+                        self.medians[run] = b
+                    continue
+                self.repetitions.setdefault(run, []).append(b)
+                self.medians.setdefault(run, b)  # replaced by the median where there is one
 
-
-def seconds(b):
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-    return b["real_time"] * scale
-
-
-class Table:
-    def __init__(self, runs, errors):
-        self.runs, self.errors, self.rows, self.missed = runs, errors, [], []
+    def names(self):
+        return set(self.medians) | set(self.errors)
 
     def get(self, name):
+        """(median, None) or (None, why there is none)."""
         if name in self.errors:
             return None, "ERROR: " + self.errors[name]
-        b = self.runs.get(name)
+        b = self.medians.get(name)
         return (b, None) if b else (None, "not measured")
 
-    def add(self, measure, module, peer, ratio, target, ok):
-        verdict = "" if ok is None else ("met" if ok else "MISSED")
-        if ok is False:
-            self.missed.append(measure)
-        self.rows.append((measure, module, peer, ratio, target, verdict))
-
-    def paired(self, measure, name, module_key, peer_key, scale, limit=None, unit="ns"):
-        """A side-by-side benchmark: both times and their ratio are its counters."""
-        b, err = self.get(name)
-        if b is None:
-            self.add(measure, err, "", "", target(limit, "<="), False if limit else None)
-            return
-        ratio = b["ratio"]
-        self.add(measure, fmt_seconds(b[module_key] * scale, unit), fmt_seconds(b[peer_key] * scale, unit),
-                 "%.2f" % ratio,
-                 target(limit, "<="), None if limit is None else ratio <= limit)
-
-    def rate_ratio(self, measure, module_name, peer_name, limit=None):
-        """Lines per second, module over peer; the target is a ratio at least limit."""
-        m, merr = self.get(module_name)
-        p, perr = self.get(peer_name)
-        if m is None or p is None:
-            self.add(measure, fmt_rate(m) if m else merr, fmt_rate(p) if p else perr, "",
-                     target(limit, ">="), False if limit else None)
-            return
-        ratio = m["items_per_second"] / p["items_per_second"]
-        self.add(measure, fmt_rate(m), fmt_rate(p), "%.2f" % ratio, target(limit, ">="),
-                 None if limit is None else ratio >= limit)
-
-    def allocations(self, measure, name):
-        b, err = self.get(name)
-        if b is None:
-            self.add(measure, err, "", "", "0", False)
-            return
-        allocs = b.get("allocs", float("nan"))
-        self.add(measure, "%g per call" % round(allocs, 3), "", "", "0", abs(allocs) < 0.005)
-
-    def markdown(self):
-        head = ("measure", "module", "peer", "module / peer", "target", "")
-        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-        for row in self.rows:
-            lines.append("| " + " | ".join(row) + " |")
-        return "\n".join(lines)
+    def spread(self, name, value):
+        """Least and greatest of value(repetition) over the repetitions of name."""
+        values = [value(b) for b in self.repetitions.get(name, [])]
+        return (min(values), max(values)) if values else (None, None)
 
 
 def questions(n):
     return "%d question%s" % (n, "" if n == 1 else "s")
 
 
-def target(limit, sign):
-    return "" if limit is None else "%s %g" % ("≤" if sign == "<=" else "≥", limit)
+def threads(n):
+    return "%d thread%s" % (n, "" if n == 1 else "s")
 
 
-def fmt_time(b, unit="ns"):
-    return fmt_seconds(seconds(b), unit)
-
-
-def fmt_seconds(s, unit="ns"):
+def fmt_seconds(s, unit=None):
     if unit == "ms" or s >= 1e-3:
         return "%.2f ms" % (s * 1e3)
     if s >= 1e-5:
         return "%.1f µs" % (s * 1e6)
-    return "%.0f ns" % (s * 1e9)
+    if s >= 1e-7:
+        return "%.0f ns" % (s * 1e9)
+    return "%.1f ns" % (s * 1e9)
 
 
-def fmt_rate(b):
-    return "%.2f M lines/s" % (b["items_per_second"] / 1e6)
+def fmt_rate(per_second):
+    return "%.2f M lines/s" % (per_second / 1e6)
 
 
-def libraries(runs, errors):
-    names = set(runs) | set(errors)
-    return [lib for lib in ("ksvc", "fake") if any(n.startswith("ask_sync/%s/" % lib) for n in names)]
+def fmt_spread(low, high, digits=2):
+    return "" if low is None else "%.*f to %.*f" % (digits, low, digits, high)
 
 
-def build_table(runs, errors):
-    t = Table(runs, errors)
-    counts = (0, 1, 4, 16)
-    for lib in libraries(runs, errors):
+def seconds(b):
+    return b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+
+
+class Table:
+    HEAD = ("measure", "module", "peer", "module / peer", "over the repetitions", "target", "")
+
+    def __init__(self, results):
+        self.results, self.rows, self.missed, self.unmeasured = results, [], [], []
+
+    def add(self, measure, module="", peer="", ratio="", spread="", target="", ok=None):
+        """ok: True met, False missed, None no target; a target without a figure is not measured."""
+        verdict = ""
+        if target:
+            if ok is None:
+                verdict = "not measured"
+                self.unmeasured.append(measure)
+            else:
+                verdict = "met" if ok else "MISSED"
+                if not ok:
+                    self.missed.append(measure)
+        self.rows.append((measure, module, peer, ratio, spread, target, verdict))
+
+    def paired(self, measure, name, module_key, peer_key, scale, limit=None, sign="<=", unit=None):
+        """A side-by-side benchmark: both times and their ratio are its counters."""
+        b, why = self.results.get(name)
+        target = limit_text(limit, sign)
+        if b is None:
+            self.add(measure, why, target=target)
+            return
+        ratio = b["ratio"]
+        low, high = self.results.spread(name, lambda r: r["ratio"])
+        self.add(measure, fmt_seconds(b[module_key] * scale, unit), fmt_seconds(b[peer_key] * scale, unit),
+                 "%.2f" % ratio, fmt_spread(low, high), target, within(ratio, limit, sign))
+
+    def rates(self, measure, module_name, peer_name, limit=None):
+        """Lines per second, module over peer, repetition by repetition; the target is a ratio of
+        at least limit."""
+        m, mwhy = self.results.get(module_name)
+        p, pwhy = self.results.get(peer_name)
+        target = limit_text(limit, ">=")
+        if m is None or p is None:
+            self.add(measure, fmt_rate(m["items_per_second"]) if m else mwhy,
+                     fmt_rate(p["items_per_second"]) if p else pwhy, target=target)
+            return
+        ratio = m["items_per_second"] / p["items_per_second"]
+        ratios = [a["items_per_second"] / b["items_per_second"]
+                  for a, b in zip(self.results.repetitions.get(module_name, []),
+                                  self.results.repetitions.get(peer_name, []))]
+        low, high = (min(ratios), max(ratios)) if ratios else (None, None)
+        self.add(measure, fmt_rate(m["items_per_second"]), fmt_rate(p["items_per_second"]), "%.2f" % ratio,
+                 fmt_spread(low, high), target, within(ratio, limit, ">="))
+
+    def allocations(self, measure, name):
+        b, why = self.results.get(name)
+        if b is None:
+            self.add(measure, why, target="0")
+            return
+        allocs = b.get("allocs", float("nan"))
+        self.add(measure, "%g per call" % round(allocs, 3), target="0", ok=abs(allocs) < 0.005)
+
+    def markdown(self):
+        lines = ["| " + " | ".join(self.HEAD) + " |", "|" + "---|" * len(self.HEAD)]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def limit_text(limit, sign):
+    return "" if limit is None else "%s %g" % ("≤" if sign == "<=" else "≥", limit)
+
+
+def within(value, limit, sign):
+    if limit is None:
+        return None
+    return value <= limit if sign == "<=" else value >= limit
+
+
+def ask_libraries(results):
+    """The client libraries that the ask benchmarks of the run asked, in a fixed order."""
+    names = results.names()
+    known = (DO_NOTHING_LIBRARY,) + WORKING_LIBRARIES
+    return [lib for lib in known if any(n.startswith(("ask_sync/%s/" % lib, "push/%s/" % lib)) for n in names)]
+
+
+def add_ask_targets(t):
+    """The module's own cost, on the client library that does nothing: a synchronous ask, a
+    push and the asynchronous hand-over against the direct call, log off."""
+    for form, what in (("ask_sync", "sync ask"), ("push", "push"), ("ask_async", "async hand-over")):
+        for n in COUNTS:
+            t.paired("%s, log off, do-nothing library, %s" % (what, questions(n)),
+                     "%s/%s/paired_log_off/%d/real_time" % (form, DO_NOTHING_LIBRARY, n), "module_ns", "direct_ns",
+                     1e-9, 2.0 if n <= 1 else 1.3)
+
+
+def add_log_targets(t):
+    for n, limit in zip(LOG_THREADS, (2.0, None, 1.5)):
+        t.rates("log lines/s, %s" % threads(n), "log/module/real_time/threads:%d" % n,
+                "log/spdlog/real_time/threads:%d" % n, limit)
+
+
+def add_trace_targets(t):
+    """A traced ask's extra cost against spdlog writing the same lines."""
+    for n in COUNTS:
+        t.paired("trace's extra cost / spdlog's lines, %s" % questions(n), "trace/paired/%d/real_time" % n,
+                 "trace_ns", "spdlog_ns", 1e-9, 0.5)
+
+
+def add_config_targets(t):
+    results = t.results
+    for keys in CONFIG_KEYS:
+        t.paired("config load, %s keys" % format(keys, ","), "config/paired/%d/real_time" % keys, "module_ms",
+                 "inih_ms", 1e-3, 0.7 if keys == 100000 else None, unit="ms")
+    # Linear is 100: the growth is measured within one benchmark, both sizes alternating.
+    b, why = results.get("config/growth/real_time")
+    measure = "config growth, 100,000 / 1,000 keys"
+    if b is None:
+        t.add(measure, why, target="≤ 110")
+        return
+    low, high = results.spread("config/growth/real_time", lambda r: r["module_growth"])
+    t.add(measure, "%.0f" % b["module_growth"], "%.0f" % b["inih_growth"],
+          "%.2f" % (b["module_growth"] / b["inih_growth"]), fmt_spread(low, high, 0), "≤ 110 (module)",
+          b["module_growth"] <= 110)
+    low, high = results.spread("config/growth/real_time", lambda r: r["module_growth_first"])
+    t.add("config growth, the same, large load after small ones", "%.0f" % b["module_growth_first"],
+          "%.0f" % b["inih_growth_first"], "%.2f" % (b["module_growth_first"] / b["inih_growth_first"]),
+          fmt_spread(low, high, 0))
+
+
+def add_figures(t, libs):
+    """Figures without a target: the working libraries, allocations, the trace's parts."""
+    for lib in [lib for lib in libs if lib in WORKING_LIBRARIES]:
         for form, what in (("sync", "sync ask"), ("async", "async ask")):
             for log in ("off", "on"):
-                for n in counts:
+                for n in COUNTS:
                     t.paired("%s, log %s, %s, %s" % (what, log, lib, questions(n)),
-                             "ask_%s/%s/paired_log_%s/%d/real_time" % (form, lib, log, n), "module_ns", "direct_ns",
-                             1e-9, 1.2 if (form, log) == ("sync", "off") else None)
-    for threads in (1, 4, 8):
-        t.rate_ratio("log lines/s, %d thread%s" % (threads, "s" if threads > 1 else ""),
-                     "log/module/real_time/threads:%d" % threads, "log/spdlog/real_time/threads:%d" % threads,
-                     1.0 if threads in (1, 8) else None)
-    for keys in (1000, 10000, 100000):
-        t.paired("config load, %s keys" % format(keys, ","), "config/paired/%d/real_time" % keys, "module_ms",
-                 "inih_ms", 1e-3, 2.0, "ms")
-    # Linear is 100 from 1,000 keys and 10 from 10,000; the smallest file alone fits in the caches.
-    for small_keys, limit in ((1000, 100), (10000, 10)):
-        small, _ = t.get("config/paired/%d/real_time" % small_keys)
-        large, _ = t.get("config/paired/100000/real_time")
-        measure = "config growth, 100,000 / %s keys" % format(small_keys, ",")
-        if not (small and large):
-            t.add(measure, "not measured", "not measured", "", "", None)
-            continue
-        module = large["module_ms"] / small["module_ms"]
-        inih = large["inih_ms"] / small["inih_ms"]
-        # The target is set from 1,000 keys; the step from 10,000 shows the growth past the caches.
-        if small_keys == 1000:
-            t.add(measure, "%.0f" % module, "%.0f" % inih, "%.2f" % (module / inih), "≤ ~%d (linear)" % limit,
-                  module <= limit * 1.1)
-        else:
-            t.add(measure, "%.1f" % module, "%.1f" % inih, "%.2f" % (module / inih), "(%d is linear)" % limit, None)
-    for lib in libraries(runs, errors):
+                             "ask_%s/%s/paired_log_%s/%d/real_time" % (form, lib, log, n), "module_ns",
+                             "direct_ns", 1e-9)
+    for lib in libs:
         for n in (0, 1):
             t.allocations("module's allocations, sync ask, log off, %s, %s" % (lib, questions(n)),
                           "ask_sync/%s/module_log_off/%d" % (lib, n))
-    for threads in (1, 4, 8):
-        t.allocations("allocations per DumpLog::Print, %d thread%s" % (threads, "s" if threads > 1 else ""),
-                      "log/module/real_time/threads:%d" % threads)
+    for n in LOG_THREADS:
+        t.allocations("allocations per DumpLog::Print, %s" % threads(n), "log/module/real_time/threads:%d" % n)
     for size in (1, 22, 23, 1048576):
-        b, err = t.get("hex_preview/%d" % size)
-        t.add("HexPreview of %s byte%s" % (format(size, ","), "s" if size > 1 else ""), fmt_time(b) if b else err,
-              "", "", "", None)
-    for n in counts:
-        b, err = t.get("trace_request/%d" % n)
+        b, why = t.results.get("hex_preview/%d" % size)
+        t.add("HexPreview of %s byte%s" % (format(size, ","), "s" if size > 1 else ""),
+              fmt_seconds(seconds(b)) if b else why)
+    for n in COUNTS:
+        b, why = t.results.get("trace_request/%d" % n)
         t.add("TraceRequest, %s, file sink" % questions(n),
-              "%s (%s)" % (fmt_time(b), fmt_rate(b)) if b else err, "", "", "", None)
+              "%s (%s)" % (fmt_seconds(seconds(b)), fmt_rate(b["items_per_second"])) if b else why)
+
+
+def build_table(results):
+    t = Table(results)
+    libs = ask_libraries(results)
+    add_ask_targets(t)
+    add_log_targets(t)
+    add_trace_targets(t)
+    add_config_targets(t)
+    add_figures(t, libs)
     return t
 
 
 def machine(context):
-    cpus = context.get("num_cpus") or os.cpu_count()
-    mhz = context.get("mhz_per_cpu")
-    load = context.get("load_avg")
-    text = "%s cores" % cpus
-    if mhz:
-        text += " at %s MHz" % mhz
-    if load:
-        text += ", load average %s while measuring" % " ".join("%.1f" % x for x in load)
+    text = "%s cores" % (context.get("num_cpus") or os.cpu_count())
+    if context.get("mhz_per_cpu"):
+        text += " at %s MHz" % context["mhz_per_cpu"]
+    if context.get("load_avg"):
+        text += ", load average %s while measuring" % " ".join("%.1f" % x for x in context["load_avg"])
     return text
 
 
-def write_plots(runs, docs, data_dir, cores):
-    """The data files and the gnuplot script of the two plots; returns the script's path."""
+def triple(results, name, value):
+    """median, least and greatest of value over the repetitions, as gnuplot reads them."""
+    b = results.medians.get(name)
+    if b is None:
+        return "NaN NaN NaN"
+    low, high = results.spread(name, value)
+    return "%g %g %g" % (value(b), low if low is not None else value(b), high if high is not None else value(b))
+
+
+def write_plots(results, data_dir, plot_dir):
+    """The plots' data files and gnuplot script in data_dir, drawing into plot_dir."""
+    rate = lambda b: b["items_per_second"] / 1e6
     with open(os.path.join(data_dir, "log.dat"), "w") as f:
-        f.write("# threads module_lines_per_s spdlog_lines_per_s\n")
-        for threads in (1, 4, 8):
-            m = runs.get("log/module/real_time/threads:%d" % threads)
-            p = runs.get("log/spdlog/real_time/threads:%d" % threads)
-            f.write("%d %s %s\n" % (threads, m["items_per_second"] / 1e6 if m else "NaN",
-                                    p["items_per_second"] / 1e6 if p else "NaN"))
+        f.write("# threads module(median min max) spdlog(median min max), million lines per second\n")
+        for n in LOG_THREADS:
+            f.write("%d %s %s\n" % (n, triple(results, "log/module/real_time/threads:%d" % n, rate),
+                                    triple(results, "log/spdlog/real_time/threads:%d" % n, rate)))
     with open(os.path.join(data_dir, "config.dat"), "w") as f:
-        f.write("# keys module_ms inih_ms\n")
-        for keys in (1000, 10000, 100000):
-            b = runs.get("config/paired/%d/real_time" % keys)
-            f.write("%d %s %s\n" % (keys, b["module_ms"] if b else "NaN", b["inih_ms"] if b else "NaN"))
-    script = os.path.join(data_dir, "plots.gp")
-    with open(script, "w") as f:
-        f.write("""set terminal pngcairo size 800,500 font "sans,11"
+        f.write("# keys ratio(median min max) module_ms(median min max) inih_ms(median min max)\n")
+        for keys in CONFIG_KEYS:
+            name = "config/paired/%d/real_time" % keys
+            f.write("%d %s %s %s\n" % (keys, triple(results, name, lambda b: b["ratio"]),
+                                       triple(results, name, lambda b: b["module_ms"]),
+                                       triple(results, name, lambda b: b["inih_ms"])))
+    cores = results.context.get("num_cpus") or os.cpu_count()
+    plots = ["""# Bars: least and greatest of the repetitions; points: their median.
+set terminal pngcairo size 800,500 font "sans,11"
 set key top left
 set grid
-
-set output "{docs}/log-throughput.png"
-set title "Log lines per second to the file sink, {cores} cores (higher is better)"
+"""]
+    drawn = []
+    if any("log/module/real_time/threads:%d" % n in results.medians for n in LOG_THREADS):
+        drawn.append("log-throughput.png")
+        plots.append("""
+set output "{out}/log-throughput.png"
+set title "Log lines per second to the file, {cores} cores (higher is better)"
 set xlabel "threads"
 set ylabel "million lines per second"
+set xrange [0.5:8.5]
 set xtics ("1" 1, "4" 4, "8" 8)
 set yrange [0:*]
-plot "{data}/log.dat" using 1:2 with linespoints lw 2 pt 7 title "module (DumpLog::Print)", \\
-     "{data}/log.dat" using 1:3 with linespoints lw 2 pt 5 title "spdlog basic file sink"
-
-set output "{docs}/config-load.png"
-set title "Configuration load time by key count, {cores} cores (lower is better)"
+plot "{data}/log.dat" using 1:2:3:4 with yerrorlines lw 2 pt 7 title "module (DumpLog::Print)", \\
+     "{data}/log.dat" using 1:5:6:7 with yerrorlines lw 2 pt 5 title "spdlog basic file sink"
+""")
+    if any("config/paired/%d/real_time" % keys in results.medians for keys in CONFIG_KEYS):
+        drawn.append("config-load.png")
+        plots.append("""
+set output "{out}/config-load.png"
+set title "Configuration load time, module / inih, by key count, {cores} cores (lower is better)"
 set xlabel "keys in the file"
-set ylabel "milliseconds per load"
-set logscale xy
+set ylabel "module's time / inih's time"
+set logscale x
 set xrange [700:140000]
 set xtics ("1,000" 1000, "10,000" 10000, "100,000" 100000)
-set yrange [*:*]
-plot "{data}/config.dat" using 1:2 with linespoints lw 2 pt 7 title "module (HostConfig::Load)", \\
-     "{data}/config.dat" using 1:3 with linespoints lw 2 pt 5 title "inih into a std::map", \\
-     "{data}/config.dat" using 1:($1 * {slope}) with lines dt 2 lc "gray" title "linear from the module's 1,000 keys"
-""".format(docs=docs, data=data_dir, slope=linear_slope(runs), cores=cores))
-    return script
-
-
-def linear_slope(runs):
-    b = runs.get("config/paired/1000/real_time")
-    return "%g" % (b["module_ms"] / 1000) if b else "NaN"
+set yrange [0:1.2]
+plot "{data}/config.dat" using 1:2:3:4 with yerrorlines lw 2 pt 7 title "HostConfig::Load / inih into a std::map", \\
+     0.7 with lines dt 2 lc "red" title "target at 100,000 keys (0.7)", \\
+     1 with lines lw 1 lc "gray40" title "as fast as inih"
+""")
+    script = os.path.join(data_dir, "plots.gp")
+    with open(script, "w") as f:
+        f.write("".join(plots).format(out=plot_dir, data=data_dir, cores=cores))
+    return script, drawn
 
 
 def update_doc(docs, table_text):
@@ -253,16 +346,27 @@ def update_doc(docs, table_text):
 
 
 def main():
-    results, docs = sys.argv[1], sys.argv[2]
-    runs, errors, context = load(results)
-    table = build_table(runs, errors)
-    text = "Measured on %s.\n\n%s" % (machine(context), table.markdown())
+    if len(sys.argv) not in (2, 3):
+        sys.stderr.write(__doc__)
+        return 2
+    folder = sys.argv[1]
+    docs = sys.argv[2] if len(sys.argv) == 3 else None
+    results = Results(folder)
+    table = build_table(results)
+    text = "Measured on %s.\n\n%s" % (machine(results.context), table.markdown())
     if table.missed:
         text += "\n\nTargets missed: " + "; ".join(table.missed) + "."
+    if table.unmeasured:
+        text += "\n\nTargets not measured: " + "; ".join(table.unmeasured) + "."
     print(text)
-    script = write_plots(runs, docs, results, context.get("num_cpus") or os.cpu_count())
-    print("\nplots: gnuplot %s" % script)
-    if update_doc(docs, text):
+    with open(os.path.join(folder, "table.md"), "w") as f:
+        f.write(text + "\n")
+    script, drawn = write_plots(results, folder, docs or folder)
+    print("\nplots (gnuplot %s): %s" % (script, ", ".join(drawn) or "none, no figures for them"))
+    if docs:
+        if not update_doc(docs, text):
+            sys.stderr.write("report.py: %s/performance.md has no table markers\n" % docs)
+            return 1
         print("table written into %s" % os.path.join(docs, "performance.md"))
     return 0
 

@@ -311,9 +311,9 @@ void CheckStore(std::string_view bytes, const Model* model) {
     store.Load(file.u16string().c_str());
     std::filesystem::remove(file);
     if (model == nullptr) {
-        for (const auto& [key, value] : store._entries) {
-            KS_FUZZ_CHECK(key.find(u'.') != std::u16string::npos);
-            KS_FUZZ_CHECK(value.size() <= 1023);
+        for (const ks::HostConfig::Entry& entry : store._entries) {
+            KS_FUZZ_CHECK(entry.key().find(u'.') != std::u16string::npos);
+            KS_FUZZ_CHECK(entry.value().size() <= 1023);
         }
         return;
     }
@@ -337,9 +337,8 @@ void CheckStore(std::string_view bytes, const Model* model) {
     }
     KS_FUZZ_CHECK(store._entries.size() == expected.size());
     KS_FUZZ_CHECK(std::equal(store._entries.begin(), store._entries.end(), expected.begin(),
-                             [](const auto& stored, const auto& wanted) {
-                                 return std::u16string_view(stored.first) == wanted.first &&
-                                        std::u16string_view(stored.second) == wanted.second;
+                             [](const ks::HostConfig::Entry& stored, const auto& wanted) {
+                                 return stored.key() == wanted.first && stored.value() == wanted.second;
                              }));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -47,26 +48,31 @@ std::vector<std::u16string> ReadNames(const char16_t* section, const char16_t* p
     }
 }
 
-// The parts, one after the other and terminated, copied into the store's arena.
-std::u16string_view Keep(std::pmr::memory_resource& memory,
-                         std::initializer_list<std::u16string_view> parts) {
-    std::size_t length = 0;
-    for (const std::u16string_view part : parts) {
-        length += part.size();
+// An entry of the parts of a composed key and of a value, copied into the store's arena.
+HostConfig::Entry Keep(std::pmr::memory_resource& memory, std::initializer_list<std::u16string_view> keyParts,
+                       std::u16string_view value) {
+    std::size_t keyLength = 0;
+    for (const std::u16string_view part : keyParts) {
+        keyLength += part.size();
     }
-    auto* const units =
-        static_cast<char16_t*>(memory.allocate((length + 1) * sizeof(char16_t), alignof(char16_t)));
-    char16_t* end = units;
-    for (const std::u16string_view part : parts) {
+    if (keyLength > UINT32_MAX || value.size() > UINT32_MAX) {
+        throw std::length_error("a configuration text of more than 2^32 units");
+    }
+    const std::size_t units = keyLength + 1 + value.size() + 1;
+    auto* const text = static_cast<char16_t*>(memory.allocate(units * sizeof(char16_t), alignof(char16_t)));
+    char16_t* end = text;
+    for (const std::u16string_view part : keyParts) {
         end = std::copy(part.begin(), part.end(), end);
     }
+    *end++ = u'\0';
+    end = std::copy(value.begin(), value.end(), end);
     *end = u'\0';
-    return std::u16string_view(units, length);
+    return HostConfig::Entry(text, static_cast<uint32_t>(keyLength), static_cast<uint32_t>(value.size()));
 }
 
 struct KeyBefore {
     bool operator()(const HostConfig::Entry& entry, std::u16string_view key) const noexcept {
-        return entry.first < key;
+        return entry.key() < key;
     }
 };
 
@@ -74,11 +80,11 @@ struct KeyBefore {
 void Order(std::vector<HostConfig::Entry>& entries) {
     std::stable_sort(
         entries.begin(), entries.end(),
-        [](const HostConfig::Entry& a, const HostConfig::Entry& b) { return a.first < b.first; });
+        [](const HostConfig::Entry& a, const HostConfig::Entry& b) { return a.key() < b.key(); });
     auto kept = entries.begin();
     for (auto run = entries.begin(); run != entries.end();) {
         auto next = run + 1;
-        while (next != entries.end() && next->first == run->first) {
+        while (next != entries.end() && next->key() == run->key()) {
             ++next;
         }
         *kept++ = *(next - 1);
@@ -191,8 +197,8 @@ void HostConfig::Load(const char16_t* path) {
             const uint32_t count =
                 platform::ProfileString(section, key.c_str(), u"", value, kValueSize, path);
             if (count < kValueSize && value[count] == u'\0') {
-                const Entry entry(Keep(_memory, {sections[i], u".", key}), Keep(_memory, {value}));
-                ordered = ordered && (_entries.empty() || _entries.back().first < entry.first);
+                const Entry entry = Keep(_memory, {sections[i], u".", key}, value);
+                ordered = ordered && (_entries.empty() || _entries.back().key() < entry.key());
                 _entries.push_back(entry);
             }
         }
@@ -206,12 +212,12 @@ void HostConfig::Set(const char16_t* section, const char16_t* key, const char16_
     if (section == nullptr || key == nullptr || value == nullptr) {
         return;
     }
-    const std::u16string_view composed = Keep(_memory, {section, u".", key});
-    const auto at = std::lower_bound(_entries.begin(), _entries.end(), composed, KeyBefore{});
-    if (at != _entries.end() && at->first == composed) {
-        at->second = Keep(_memory, {value});
+    const Entry entry = Keep(_memory, {section, u".", key}, value);
+    const auto at = std::lower_bound(_entries.begin(), _entries.end(), entry.key(), KeyBefore{});
+    if (at != _entries.end() && at->key() == entry.key()) {
+        *at = entry;
     } else {
-        _entries.insert(at, Entry(composed, Keep(_memory, {value})));
+        _entries.insert(at, entry);
     }
 }
 
@@ -221,7 +227,7 @@ const char16_t* HostConfig::Find(const char16_t* key) const {
     }
     const std::u16string_view wanted(key);
     const auto found = std::lower_bound(_entries.begin(), _entries.end(), wanted, KeyBefore{});
-    return found == _entries.end() || found->first != wanted ? nullptr : found->second.data();
+    return found == _entries.end() || found->key() != wanted ? nullptr : found->value().data();
 }
 
 int32_t HostConfig::GetInt(const char16_t* key) const {

@@ -1,11 +1,13 @@
 // The process-wide store of the host's INI configuration, addressed by "section.key".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory_resource>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace ks {
@@ -14,9 +16,30 @@ namespace ks {
 // own order), so lookups are exact and case-sensitive.
 class HostConfig {
 public:
-    // A composed key and its value: the store's own copies in its arena, each followed by a
-    // terminator.
-    using Entry = std::pair<std::u16string_view, std::u16string_view>;
+    // A composed key and its value: the store's own copies, one after the other in its arena,
+    // each followed by a terminator.
+    class Entry {
+    public:
+        Entry(const char16_t* text, uint32_t keyLength, uint32_t valueLength) noexcept
+            : _text(text), _keyLength(keyLength), _valueLength(valueLength) {}
+        std::u16string_view key() const noexcept { return {_text, _keyLength}; }
+        std::u16string_view value() const noexcept { return {_text + _keyLength + 1, _valueLength}; }
+        // So that an entry reads as a pair: for (const auto& [key, value] : store._entries).
+        template <std::size_t I>
+        std::u16string_view get() const noexcept {
+            static_assert(I < 2);
+            if constexpr (I == 0) {
+                return key();
+            } else {
+                return value();
+            }
+        }
+
+    private:
+        const char16_t* _text;
+        uint32_t _keyLength;
+        uint32_t _valueLength;
+    };
 
     // The one store of the process; null until the plug-in's Init makes it.
     static HostConfig* instance;
@@ -49,3 +72,10 @@ std::vector<std::u16string> ReadSectionNames(const char16_t* path);
 std::vector<std::u16string> ReadKeyNames(const char16_t* section, const char16_t* path);
 
 }  // namespace ks
+
+template <>
+struct std::tuple_size<ks::HostConfig::Entry> : std::integral_constant<std::size_t, 2> {};
+template <std::size_t I>
+struct std::tuple_element<I, ks::HostConfig::Entry> {
+    using type = std::u16string_view;
+};

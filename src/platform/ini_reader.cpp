@@ -69,19 +69,6 @@ std::size_t Probe(const uint32_t* slots, std::size_t size, uint64_t hash, Matche
     }
 }
 
-// Each section has a table of its keys of its own, so that the lookups of one section, which
-// come together, stay within a small part of memory. Section number s, of count keys from
-// number first on, has its table at 4 * first + 16 * s in the entry slots, of TableSize(count)
-// slots: that is at most 4 * count or 16, so the tables of consecutive sections never overlap.
-struct EntryTable {
-    std::size_t base;
-    std::size_t size;
-};
-
-EntryTable EntryTableOf(std::size_t section, std::size_t first, std::size_t count) noexcept {
-    return EntryTable{4 * first + 16 * section, TableSize(count)};
-}
-
 // ---- text -------------------------------------------------------------------------------
 
 // The decoders write into room for the whole text (a unit for each byte of UTF-8, whose
@@ -253,7 +240,7 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     }
     document._length = Decode(bytes.substr(0, std::min(bytes.size(), kMaxBytes)), document._text);
     document.ParseLines();
-    document.BuildIndexes();
+    document.IndexSections();
     return document;
 }
 
@@ -280,9 +267,11 @@ void IniDocument::ParseLines() {
         return Span{static_cast<uint32_t>(begin), static_cast<uint32_t>(stop - begin)};
     };
 
-    // Room for a line in every 16 units, about what a configuration file holds, so that a large
-    // one is not copied over and over as the list grows; the room never used is never touched.
+    // Room for a line in every 16 units, about what a configuration file holds, and for the
+    // tables of their keys, so that a large file is not copied over and over as the lists
+    // grow; room never used is never touched.
     _entries.reserve(length / 16);
+    _entrySlots.reserve(length / 4);
     _sections.push_back(Section{});  // the unnamed section before the first header
     bool previousNameless = false;   // the section's last entry has an empty name
     std::size_t next = 0;
@@ -324,6 +313,7 @@ void IniDocument::ParseLines() {
                 std::size_t nameBegin = begin + 1;
                 std::size_t nameEnd = close;
                 trim(nameBegin, nameEnd);
+                IndexEntries();
                 Section section;
                 section.name = span(nameBegin, nameEnd, nul);
                 section.firstEntry = static_cast<uint32_t>(_entries.size());
@@ -351,31 +341,43 @@ void IniDocument::ParseLines() {
         _entries.push_back(entry);
         ++_sections.back().entryCount;
     }
+    IndexEntries();
 }
 
-void IniDocument::BuildIndexes() {
+// Each section has a table of its keys of its own, so that the lookups of one section, which
+// come together, stay within a small part of memory. It is built as soon as the section's last
+// line is parsed, while its lines are still in the processor's caches. A later spelling of a
+// section name gets one too, though it is never looked up: that is known only at the end.
+void IniDocument::IndexEntries() {
+    Section& section = _sections.back();
+    if (section.entryCount == 0) {
+        return;
+    }
+    section.tableBase = _entrySlots.size();
+    section.tableSize = static_cast<uint32_t>(TableSize(section.entryCount));
+    _entrySlots.resize(section.tableBase + section.tableSize, 0);
+    uint32_t* const slots = _entrySlots.data() + section.tableBase;
+    const uint64_t seed = _sections.size();  // the section's number + 1
+    for (uint32_t e = section.firstEntry; e < section.firstEntry + section.entryCount; ++e) {
+        const std::u16string_view key = View(_entries[e].name);
+        const std::size_t slot = Probe(slots, section.tableSize, HashName(key, seed), [&](uint32_t other) {
+            return SameName(View(_entries[other].name), key);
+        });
+        if (slots[slot] == 0) {
+            slots[slot] = e + 1;
+        }
+    }
+}
+
+void IniDocument::IndexSections() {
     _sectionSlots.assign(TableSize(_sections.size()), 0);
-    _entrySlots.assign(4 * _entries.size() + 16 * _sections.size(), 0);
     for (uint32_t s = 0; s < _sections.size(); ++s) {
         const std::u16string_view name = View(_sections[s].name);
         const std::size_t slot =
             Probe(_sectionSlots.data(), _sectionSlots.size(), HashName(name, 0),
                   [&](uint32_t other) { return SameName(View(_sections[other].name), name); });
-        if (_sectionSlots[slot] != 0) {
-            continue;  // a later spelling of a name seen before: never looked up
-        }
-        _sectionSlots[slot] = s + 1;
-        const Section& section = _sections[s];
-        const EntryTable table = EntryTableOf(s, section.firstEntry, section.entryCount);
-        uint32_t* const slots = _entrySlots.data() + table.base;
-        for (uint32_t e = section.firstEntry; e < section.firstEntry + section.entryCount; ++e) {
-            const std::u16string_view key = View(_entries[e].name);
-            const std::size_t keySlot = Probe(slots, table.size, HashName(key, s + 1), [&](uint32_t other) {
-                return SameName(View(_entries[other].name), key);
-            });
-            if (slots[keySlot] == 0) {
-                slots[keySlot] = e + 1;
-            }
+        if (_sectionSlots[slot] == 0) {
+            _sectionSlots[slot] = s + 1;  // a later spelling of a name seen before is never looked up
         }
     }
 }
@@ -404,9 +406,11 @@ uint32_t IniDocument::FindSection(std::u16string_view name) const noexcept {
 
 uint32_t IniDocument::FindEntry(uint32_t section, std::u16string_view name) const noexcept {
     const Section& owner = _sections[section];
-    const EntryTable table = EntryTableOf(section, owner.firstEntry, owner.entryCount);
-    const uint32_t* const slots = _entrySlots.data() + table.base;
-    const std::size_t slot = Probe(slots, table.size, HashName(name, section + 1),
+    if (owner.entryCount == 0) {
+        return kNone;
+    }
+    const uint32_t* const slots = _entrySlots.data() + owner.tableBase;
+    const std::size_t slot = Probe(slots, owner.tableSize, HashName(name, section + 1),
                                    [&](uint32_t e) { return SameName(View(_entries[e].name), name); });
     return slots[slot] - 1;
 }

@@ -82,6 +82,8 @@ private:
         Span name;
         uint32_t firstEntry = 0;  // the section's entries are contiguous in _entries
         uint32_t entryCount = 0;
+        uint32_t tableSize = 0;     // slots of the table of its entries in _entrySlots
+        std::size_t tableBase = 0;  // where that table starts
     };
     static constexpr uint32_t kNone = 0xFFFFFFFF;
 
@@ -99,7 +101,8 @@ private:
     };
 
     void ParseLines();
-    void BuildIndexes();
+    void IndexEntries();
+    void IndexSections();
     std::u16string_view View(Span span) const noexcept;
     uint32_t FindSection(std::u16string_view name) const noexcept;
     uint32_t FindEntry(uint32_t section, std::u16string_view name) const noexcept;
@@ -111,7 +114,7 @@ private:
     std::vector<Section> _sections;
     std::vector<Entry> _entries;
     // Open-addressing hash tables of index + 1 (0: free slot), sized to a power of two: the first
-    // section of each name, and the first entry of each name within those sections.
+    // section of each name, and for each section the first entry of each name in it.
     std::vector<uint32_t> _sectionSlots;
     std::vector<uint32_t> _entrySlots;
     LastFound _lastSection;

@@ -246,8 +246,8 @@ TEST(HostConfigBadInput, BinaryGarbageLoadsWithoutHarm) {
     HostConfig store;
     const IniFile file(bytes);
     store.Load(file.path());
-    for (const auto& [key, value] : store._entries) {
-        EXPECT_LE(value.size(), 1023u);
+    for (const HostConfig::Entry& entry : store._entries) {
+        EXPECT_LE(entry.value().size(), 1023u);
     }
 }
 

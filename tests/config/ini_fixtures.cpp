@@ -37,8 +37,8 @@ std::string Utf16BeWithBom(std::u16string_view text) {
 
 Store Contents(const HostConfig& store) {
     Store contents;
-    for (const auto& [key, value] : store._entries) {
-        contents.emplace(key, value);
+    for (const HostConfig::Entry& entry : store._entries) {
+        contents.emplace(entry.key(), entry.value());
     }
     return contents;
 }
