@@ -15,18 +15,34 @@ file(MAKE_DIRECTORY "${work}")
 set(cpack "${KS_CPACK}" --config "${KS_BUILD_DIR}/CPackConfig.cmake" -C "${KS_CONFIG}")
 ks_run(output COMMAND ${cpack} -B "${work}/plain")
 
-# The sample configuration is read as the module reads it: every key it names.
-function(ks_check_sample_configuration sample)
-    file(STRINGS "${sample}" keys REGEX "^[a-z]+=")
-    list(TRANSFORM keys REPLACE "=.*" "")
+# The sample configuration names every key the module reads (dump.dir as an example left
+# commented out), in the one section [dump], and the module reads it as it says: the log off,
+# to the file when turned on, in the default folder.
+function(ks_check_sample_configuration sample kshost)
+    file(STRINGS "${sample}" keys REGEX "^;?[a-z]+=")
+    list(TRANSFORM keys REPLACE "^;?([a-z]+)=.*" "\\1")
+    list(REMOVE_DUPLICATES keys)
     list(SORT keys)
     if(NOT keys STREQUAL "dir;enabled;mode")
-        message(FATAL_ERROR "${sample} sets '${keys}', not every key the module reads")
+        message(FATAL_ERROR "${sample} names '${keys}', not every key the module reads")
     endif()
     file(STRINGS "${sample}" section REGEX "^\\[")
     if(NOT section STREQUAL "[dump]")
         message(FATAL_ERROR "${sample}: the keys are not in the one section [dump]: '${section}'")
     endif()
+    # Where the module looks: under Windows the machine's folder (Wine's C:\ProgramData, which
+    # this test holds the lock of), on Linux a folder of the test's own.
+    if(KS_WINDOWS)
+        set(folder "${KS_WINE_PREFIX}/drive_c/ProgramData/Kestrune")
+        set(env "")
+    else()
+        set(folder "${work}/sample-appdata/Kestrune")
+        set(env ENV "KS_COMMON_APPDATA=${work}/sample-appdata")
+    endif()
+    file(COPY "${sample}" DESTINATION "${folder}")
+    ks_run_program(output ${env} COMMAND "${kshost}" info)
+    file(REMOVE "${folder}/kshost.ini")
+    ks_expect_match("${output}" "log: dump.enabled 0 \\(off\\), dump.mode 4: file\n" "kshost info with ${sample}")
 endfunction()
 
 # kshost run from where the package put it, with a configuration folder of the test's own.
@@ -100,7 +116,8 @@ if(KS_WINDOWS)
     endif()
     file(READ "${ks_unpacked}/LICENSE.txt" licence)
     ks_expect_match("${licence}" "Apache License\n +Version 2\\.0" "${ks_unpacked}/LICENSE.txt")
-    ks_check_sample_configuration("${ks_unpacked}/${KS_INSTALL_DOCDIR_RUNTIME}/kshost.ini")
+    ks_check_sample_configuration("${ks_unpacked}/${KS_INSTALL_DOCDIR_RUNTIME}/kshost.ini"
+                                  "${ks_unpacked}/${KS_INSTALL_KSHOST}")
     # The module, kshost.exe and ksvc.dll together: kshost finds both without being told.
     ks_check_packaged_kshost("${ks_unpacked}/${KS_INSTALL_KSHOST}")
 
@@ -240,7 +257,8 @@ foreach(binary "${KS_INSTALL_MODULE}" "${KS_INSTALL_CLIENT_LIBRARY}" ${binaries}
     ks_expect_match("${sections}" "\\.debug_info" "${debug}, the debug information of ${binary}")
 endforeach()
 ks_expect_version_marker("${root}/usr/${KS_INSTALL_MODULE}")
-ks_check_sample_configuration("${root}/usr/${KS_INSTALL_DOCDIR_RUNTIME}/kshost.ini")
+ks_check_sample_configuration("${root}/usr/${KS_INSTALL_DOCDIR_RUNTIME}/kshost.ini"
+                              "${root}/usr/${KS_BINDIR}/kshost")
 
 # kshost as a user starts it, through /usr/bin.
 ks_check_packaged_kshost("${root}/usr/${KS_BINDIR}/kshost")
