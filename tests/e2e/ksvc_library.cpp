@@ -52,19 +52,13 @@ const RequestRecord& Request::record() {
     _record.service = _service.c_str();
     _record.timeout = _timeout;
     _record.count = static_cast<uint32_t>(_questions.size());
-    if (_questions.size() == 1) {
-        _record.data = _questions[0].data();
-        _record.lengths = _questions[0].size();
-    } else if (_questions.size() >= 2) {
-        _pointers.clear();
-        _lengths.clear();
-        for (const std::string& question : _questions) {
-            _pointers.push_back(question.data());
-            _lengths.push_back(static_cast<uint32_t>(question.size()));
-        }
-        _record.data = _pointers.data();
-        _record.lengths = reinterpret_cast<uintptr_t>(_lengths.data());
+    _pointers.clear();
+    _lengths.clear();
+    for (const std::string& question : _questions) {
+        _pointers.push_back(question.data());
+        _lengths.push_back(static_cast<uint32_t>(question.size()));
     }
+    test::PointAtItems(_record, _questions.size(), _pointers.data(), _lengths.data());
     return _record;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_module.h"
+#include "velion_library.h"
 
 namespace {
 
@@ -280,13 +281,8 @@ ResponseRecord* MakeResponse(State& state) {
         response->pointers.push_back(bytes.get());
         response->bytes.push_back(std::move(bytes));
     }
-    if (response->pointers.size() == 1) {
-        response->record.data = response->pointers[0];
-        response->record.lengths = response->lengths[0];
-    } else if (response->pointers.size() >= 2) {
-        response->record.data = response->pointers.data();
-        response->record.lengths = reinterpret_cast<uintptr_t>(response->lengths.data());
-    }
+    ks::test::PointAtItems(response->record, response->pointers.size(), response->pointers.data(),
+                           response->lengths.data());
     ResponseRecord* record = &response->record;
     state.live.emplace(record, std::move(response));
     ++state.counters.responses_out;

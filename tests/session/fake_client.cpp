@@ -93,13 +93,7 @@ ResponseRecord* MakeEcho(const RequestRecord* record) {
     }
     echo->record.status = 100 + static_cast<int32_t>(record->count);
     echo->record.count = static_cast<int32_t>(echo->answers.size());
-    if (echo->answers.size() == 1) {
-        echo->record.data = echo->pointers[0];
-        echo->record.lengths = echo->lengths[0];
-    } else if (echo->answers.size() > 1) {
-        echo->record.data = echo->pointers.data();
-        echo->record.lengths = reinterpret_cast<uintptr_t>(echo->lengths.data());
-    }
+    PointAtItems(echo->record, echo->pointers.size(), echo->pointers.data(), echo->lengths.data());
     ResponseRecord* response = &echo->record;
     State& s = S();
     const std::lock_guard hold(s.lock);

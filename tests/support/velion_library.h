@@ -4,6 +4,7 @@
 
 #include <kscloud/kscloud.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,22 @@ std::string BindEntries(VelionEntries& entries, Resolve&& resolve) {
     KSVELION_ENTRY_POINTS(KS_TEST_BIND_)
 #undef KS_TEST_BIND_
     return missing;
+}
+
+// Points record's data and lengths at count items in the form count calls for: nothing for
+// none, the only item itself, the two arrays for two or more (they must outlive the record).
+template <class Record>
+void PointAtItems(Record& record, std::size_t count, const void* const* pointers,
+                  const uint32_t* lengths) noexcept {
+    record.data = nullptr;
+    record.lengths = 0;
+    if (count == 1) {
+        record.data = pointers[0];
+        record.lengths = lengths[0];
+    } else if (count >= 2) {
+        record.data = pointers;
+        record.lengths = reinterpret_cast<uintptr_t>(lengths);
+    }
 }
 
 // The questions of a request record and the answers of a response record, in order, read in
