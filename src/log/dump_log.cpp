@@ -189,7 +189,7 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
     std::va_list args;
     va_start(args, format);
     const int written = FormatV(line + head.units, kLineLimit - head.units, format,
-                                kBufferUnits - 1 - head.formatUnits, args);
+                                kBufferUnits - 1 - head.formatUnits, &args);
     va_end(args);
     std::size_t length = kLineLength;
     if (written < 0) {

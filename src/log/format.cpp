@@ -165,9 +165,10 @@ private:
     bool _ended = false;
 };
 
-// A wrapper lets the helpers below take the argument list by reference.
+// The caller's argument list, read in place: a copy of it would be read right after the caller
+// wrote it, which stalls the processor on every line.
 struct Arguments {
-    std::va_list list;
+    std::va_list* list;
 };
 
 enum class Size { kNone, kShort, kLong, kLongLong, kInt32, kWide, kBad };
@@ -620,11 +621,11 @@ void WriteInteger(Writer& out, const Field& field, std::uint64_t magnitude, bool
 void WriteSigned(Writer& out, const Field& field, Arguments& args) noexcept {
     std::int64_t value;
     if (field.size == Size::kLongLong) {
-        value = va_arg(args.list, long long);
+        value = va_arg(*args.list, long long);
     } else if (field.size == Size::kShort) {
-        value = static_cast<std::int16_t>(va_arg(args.list, int));
+        value = static_cast<std::int16_t>(va_arg(*args.list, int));
     } else {
-        value = static_cast<std::int32_t>(va_arg(args.list, int));
+        value = static_cast<std::int32_t>(va_arg(*args.list, int));
     }
     // Negating in unsigned arithmetic keeps INT64_MIN correct.
     const std::uint64_t magnitude =
@@ -635,11 +636,11 @@ void WriteSigned(Writer& out, const Field& field, Arguments& args) noexcept {
 void WriteUnsigned(Writer& out, const Field& field, Arguments& args) noexcept {
     std::uint64_t value;
     if (field.size == Size::kLongLong) {
-        value = va_arg(args.list, unsigned long long);
+        value = va_arg(*args.list, unsigned long long);
     } else if (field.size == Size::kShort) {
-        value = static_cast<std::uint16_t>(va_arg(args.list, unsigned));
+        value = static_cast<std::uint16_t>(va_arg(*args.list, unsigned));
     } else {
-        value = static_cast<std::uint32_t>(va_arg(args.list, unsigned));
+        value = static_cast<std::uint32_t>(va_arg(*args.list, unsigned));
     }
     WriteInteger(out, field, value, false);
 }
@@ -650,7 +651,7 @@ void Convert(Writer& out, Field field, Arguments& args) noexcept {
         return;
     }
     if (field.widthFromArgument) {
-        const int width = va_arg(args.list, int);
+        const int width = va_arg(*args.list, int);
         if (width < 0) {
             field.left = true;
             field.width = width == INT_MIN ? INT_MAX : -width;
@@ -659,7 +660,7 @@ void Convert(Writer& out, Field field, Arguments& args) noexcept {
         }
     }
     if (field.precisionFromArgument) {
-        const int precision = va_arg(args.list, int);
+        const int precision = va_arg(*args.list, int);
         field.precision = precision < 0 ? -1 : precision;  // negative: as if none were given
     }
     switch (field.conversion) {
@@ -674,13 +675,13 @@ void Convert(Writer& out, Field field, Arguments& args) noexcept {
             break;
         case u'p': {
             field.precision = field.precision < 16 ? 16 : field.precision;
-            const auto address = reinterpret_cast<std::uintptr_t>(va_arg(args.list, const void*));
+            const auto address = reinterpret_cast<std::uintptr_t>(va_arg(*args.list, const void*));
             WriteInteger(out, field, address, false);
             break;
         }
         case u'c':
         case u'C': {
-            const int unit = va_arg(args.list, int);
+            const int unit = va_arg(*args.list, int);
             if (IsWideText(field)) {
                 WriteUnit(out, field, static_cast<char16_t>(unit));
             } else {
@@ -691,9 +692,9 @@ void Convert(Writer& out, Field field, Arguments& args) noexcept {
         }
         default:  // 's' and 'S'
             if (IsWideText(field)) {
-                WriteWideText(out, field, va_arg(args.list, const char16_t*));
+                WriteWideText(out, field, va_arg(*args.list, const char16_t*));
             } else {
-                WriteNarrowText(out, field, va_arg(args.list, const char*));
+                WriteNarrowText(out, field, va_arg(*args.list, const char*));
             }
             break;
     }
@@ -702,18 +703,21 @@ void Convert(Writer& out, Field field, Arguments& args) noexcept {
 }  // namespace
 
 int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::va_list list) noexcept {
-    return FormatV(buffer, size, format, SIZE_MAX, list);
+    std::va_list copy;
+    va_copy(copy, list);
+    const int result = FormatV(buffer, size, format, SIZE_MAX, &copy);
+    va_end(copy);
+    return result;
 }
 
 int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::size_t formatLimit,
-            std::va_list list) noexcept {
+            std::va_list* list) noexcept {
     if (buffer == nullptr || size == 0) {
         return -1;
     }
     // The result is an int, so the text is bounded to what an int can count.
     Writer out(buffer, size - 1 < static_cast<std::size_t>(INT_MAX) ? size - 1 : INT_MAX);
-    Arguments args;
-    va_copy(args.list, list);
+    Arguments args{list};
     const char16_t* p = format != nullptr ? format : u"";
     // Where the format ends is known from here on, so that no read looks past it.
     const char16_t* const end = p + BoundedLength(p, formatLimit);
@@ -731,7 +735,6 @@ int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::siz
         Convert(out, field, args);
         p = next;
     }
-    va_end(args.list);
     buffer[out.length()] = 0;
     return out.cut() ? -1 : static_cast<int>(out.length());
 }

@@ -32,9 +32,10 @@ namespace ks {
 // result is -1. A null format formats as empty text.
 int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::va_list args) noexcept;
 // As FormatV, with the format read as if it were cut after its first formatLimit units (where
-// it is not terminated before them).
+// it is not terminated before them), and the arguments read from *args itself, which the
+// caller may then only end (va_end).
 int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::size_t formatLimit,
-            std::va_list args) noexcept;
+            std::va_list* args) noexcept;
 int Format(char16_t* buffer, std::size_t size, const char16_t* format, ...) noexcept;
 
 }  // namespace ks

@@ -369,6 +369,21 @@ LogFile* OpenLogFile(const char16_t* path) noexcept {
         Fail(kErrorInvalidParameter);
         return nullptr;
     }
+    // A link or a junction in place of the folder is refused, as a link in place of the file
+    // (a bare name's folder is the current one, taken as it is).
+    char16_t folder[kMaxPath];
+    std::size_t length = 0;
+    for (; length + 1 < kMaxPath && path[length] != 0; ++length) {
+        folder[length] = path[length];
+    }
+    folder[length] = 0;
+    if (PathRemoveFileSpec(folder)) {
+        const DWORD attributes = GetFileAttributesW(Wide(folder));
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            Fail(kErrorAccessDenied);
+            return nullptr;
+        }
+    }
     // Others may read the file while it is open but not write it. A reparse point (a link or
     // a junction) in place of the file is opened as itself, and then refused.
     HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
