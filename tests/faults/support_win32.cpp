@@ -27,7 +27,13 @@ std::string FolderMode(const std::filesystem::path& folder) {
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) {
         return "";
     }
-    const std::filesystem::path out = std::filesystem::path(self).parent_path() / "folder-mode.txt";
+    // A name of this process's own, and no file left by another under it: an answer read must
+    // be this one.
+    const std::filesystem::path out = std::filesystem::path(self).parent_path() /
+                                      ("folder-mode-" + std::to_string(GetCurrentProcessId()) + ".txt");
+    if (!DeleteFileW(out.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return "";
+    }
     char* const unixFolder = unixName(folder.c_str());
     char* const unixOut = unixName(out.c_str());
     std::wstring command;
@@ -48,7 +54,7 @@ std::string FolderMode(const std::filesystem::path& folder) {
     CloseHandle(info.hProcess);
     // Wine does not wait for a Linux process: the answer is complete once its line has ended.
     std::string mode;
-    for (int tries = 0; tries < 1000 && !mode.ends_with('\n'); ++tries) {
+    for (int tries = 0; tries < 3000 && !mode.ends_with('\n'); ++tries) {
         Sleep(10);
         if (FILE* file = _wfopen(out.c_str(), L"rb")) {
             char text[16] = {};
