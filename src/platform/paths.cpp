@@ -3,30 +3,10 @@
 // assume MAX_PATH buffers). PathAppend does not canonicalise: "." and ".." stay as they are.
 #include <cstring>
 
+#include "platform/algorithms.h"
 #include "platform/platform.h"
 
 namespace ks::platform {
-namespace {
-
-std::size_t Length(const char16_t* text) noexcept {
-    std::size_t length = 0;
-    while (text[length] != u'\0') {
-        ++length;
-    }
-    return length;
-}
-
-// The length of a text that must end within size units; size when it does not.
-std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcept {
-    std::size_t length = 0;
-    while (length < size && text[length] != u'\0') {
-        ++length;
-    }
-    return length;
-}
-
-}  // namespace
-
 bool PathAddSeparator(char16_t* path, std::size_t size) noexcept {
     if (path == nullptr) {
         return false;

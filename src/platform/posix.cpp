@@ -3,7 +3,6 @@
 // UTF-8 at this boundary and back, in buffers on the stack sized for kMaxPath.
 #include <dirent.h>
 #include <dlfcn.h>
-#include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/file.h>
@@ -21,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/algorithms.h"
 #include "platform/platform.h"
 
 namespace ks::platform {
@@ -31,65 +31,11 @@ static_assert(sizeof kLineEnd - 1 <= kLineEndMaxBytes);
 
 namespace {
 
-// Windows codes that only this file produces.
-enum : uint32_t {
-    kErrorTooManyOpenFiles = 4,
-    kErrorInvalidHandle = 6,
-    kErrorWriteProtect = 19,
-    kErrorGenFailure = 31,
-    kErrorDiskFull = 112,
-    kErrorBadPathname = 161,
-    kErrorCantResolveFilename = 1921,
-};
-
-// A UTF-16 path of kMaxPath - 1 units takes at most three bytes per unit in UTF-8 (a
-// surrogate pair, two units, takes four), plus the terminator.
-constexpr std::size_t kUtf8PathSize = (kMaxPath - 1) * 3 + 1;
-
 thread_local uint32_t tLastError = kErrorSuccess;
 
 bool Fail(uint32_t code) noexcept {
     tLastError = code;
     return false;
-}
-
-// The Windows code for an errno value. missing is the code for ENOENT, which Windows splits
-// into "file not found" (2) and "path not found" (3) depending on the operation.
-uint32_t FromErrno(int error, uint32_t missing) noexcept {
-    switch (error) {
-        case ENOENT:
-            return missing;
-        case ENOTDIR:
-            return kErrorPathNotFound;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-            return kErrorAccessDenied;
-        case ENOMEM:
-            return kErrorNotEnoughMemory;
-        case EEXIST:
-            return kErrorAlreadyExists;
-        case ENAMETOOLONG:
-            return kErrorFilenameExcedRange;
-        case EMFILE:
-        case ENFILE:
-            return kErrorTooManyOpenFiles;
-        case EROFS:
-            return kErrorWriteProtect;
-        case ENOSPC:
-        case EDQUOT:
-            return kErrorDiskFull;
-        case EINVAL:
-            return kErrorInvalidParameter;
-        case ELOOP:
-            return kErrorCantResolveFilename;
-        case EWOULDBLOCK:
-        case EBUSY:
-        case ETXTBSY:
-            return kErrorSharingViolation;
-        default:
-            return kErrorGenFailure;
-    }
 }
 
 // ---- UTF-16 <-> UTF-8 -------------------------------------------------------------------
@@ -221,177 +167,7 @@ std::size_t EncodeUtf8(const char16_t* text, std::size_t length, char* out, std:
     return written;
 }
 
-// Reads one code point of UTF-8 at bytes[*index] and advances the index. An ill-formed
-// sequence reads as U+FFFD and consumes its longest valid beginning (at least one byte), so
-// that the byte which broke it starts the next code point.
-char32_t NextUtf8(const unsigned char* bytes, std::size_t length, std::size_t* index) noexcept {
-    const unsigned char lead = bytes[(*index)++];
-    if (lead < 0x80) {
-        return lead;
-    }
-    std::size_t trail;
-    char32_t point;
-    unsigned char low = 0x80;   // the range of the first trail byte, which rules out overlong
-    unsigned char high = 0xBF;  // forms, surrogates and points above U+10FFFF
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trail = 1;
-        point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        trail = 2;
-        point = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        trail = 3;
-        point = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return kReplacement;
-    }
-    for (std::size_t i = 0; i < trail; ++i) {
-        if (*index >= length || bytes[*index] < low || bytes[*index] > high) {
-            return kReplacement;
-        }
-        point = (point << 6) | (bytes[(*index)++] & 0x3F);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return point;
-}
-
-// Decodes as many whole code points of bytes as fit in outSize units (all when out is null)
-// and returns the units they take.
-std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t written = 0;
-    std::size_t index = 0;
-    while (index < length) {
-        const char32_t point = NextUtf8(bytes, length, &index);
-        const std::size_t units = point < 0x10000 ? 1 : 2;
-        if (out != nullptr) {
-            if (outSize - written < units) {
-                break;
-            }
-            if (units == 1) {
-                out[written] = static_cast<char16_t>(point);
-            } else {
-                out[written] = static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
-                out[written + 1] = static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
-            }
-        }
-        written += units;
-    }
-    return written;
-}
-
-// Whether bytes are UTF-8 throughout, so that they come back as themselves from UTF-16. A
-// path that is not names a file that no UTF-16 text can name: decoded, it would come back as
-// the bytes of some other path.
-bool IsWellFormedUtf8(const char* text, std::size_t length) noexcept {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t index = 0;
-    while (index < length) {
-        const std::size_t start = index;
-        if (NextUtf8(bytes, length, &index) == kReplacement &&
-            !(index - start == 3 && bytes[start] == 0xEF && bytes[start + 1] == 0xBF &&
-              bytes[start + 2] == 0xBD)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether UTF-16 text holds a surrogate without its other half, which no UTF-8 path can name.
-bool HasUnpairedSurrogate(const char16_t* text, std::size_t length) noexcept {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (IsHighSurrogate(text[i]) && i + 1 < length && IsLowSurrogate(text[i + 1])) {
-            ++i;
-        } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::size_t Length(const char16_t* text) noexcept {
-    std::size_t length = 0;
-    while (text[length] != u'\0') {
-        ++length;
-    }
-    return length;
-}
-
-// The length of a terminated text within size units, or size when no terminator is there.
-std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcept {
-    std::size_t length = 0;
-    while (length < size && text[length] != u'\0') {
-        ++length;
-    }
-    return length;
-}
-
-// A path as the file system takes it: UTF-8, terminated. Paths of kMaxPath units or more are
-// refused with 206 (ERROR_FILENAME_EXCED_RANGE), as the Windows calls refuse them, and paths
-// with a surrogate out of its pair with 1113: as U+FFFD they would name another file.
-bool ToNativePath(const char16_t* path, char (&out)[kUtf8PathSize]) noexcept {
-    if (path == nullptr) {
-        return Fail(kErrorInvalidParameter);
-    }
-    const std::size_t length = BoundedLength(path, kMaxPath);
-    if (length >= kMaxPath) {
-        return Fail(kErrorFilenameExcedRange);
-    }
-    if (HasUnpairedSurrogate(path, length)) {
-        return Fail(kErrorNoUnicodeTranslation);
-    }
-    const std::size_t bytes = EncodeUtf8(path, length, out, sizeof out - 1, nullptr);
-    out[bytes] = '\0';
-    return true;
-}
-
-// A UTF-8 text into a terminated UTF-16 buffer; false when it does not fit.
-bool FromNative(const char* text, std::size_t length, char16_t* out, std::size_t size) noexcept {
-    const std::size_t units = DecodeUtf8(text, length, nullptr, 0);
-    if (units >= size) {
-        return false;
-    }
-    DecodeUtf8(text, length, out, units);
-    out[units] = u'\0';
-    return true;
-}
-
 // ---- module loading ---------------------------------------------------------------------
-
-#if defined(__x86_64__)
-constexpr uint16_t kElfMachine = EM_X86_64;
-#elif defined(__aarch64__)
-constexpr uint16_t kElfMachine = EM_AARCH64;
-#elif defined(__i386__)
-constexpr uint16_t kElfMachine = EM_386;
-#elif defined(__arm__)
-constexpr uint16_t kElfMachine = EM_ARM;
-#else
-constexpr uint16_t kElfMachine = EM_NONE;  // not checked
-#endif
-
-bool Contains(const char* text, const char* part) noexcept {
-    return text != nullptr && std::strstr(text, part);
-}
-
-// The Windows code for a failed dlopen, read from the dynamic loader's message: a symbol that
-// cannot be bound, a file that is no loadable object, else a module (the file or one of its
-// dependencies) that is not there. A message the loader's translation hides reads as 126.
-uint32_t LoaderFailure(const char* message) noexcept {
-    if (Contains(message, "undefined symbol")) {
-        return kErrorProcNotFound;
-    }
-    if (Contains(message, "invalid ELF header") || Contains(message, "wrong ELF class") ||
-        Contains(message, "file too short") || Contains(message, "cannot dynamically load")) {
-        return kErrorBadExeFormat;
-    }
-    return kErrorModNotFound;
-}
 
 // Why dlopen could not load the file at path, as LoadLibraryW would say it: 126 when the file
 // is missing, 5 when it cannot be read, 193 when it is not a shared object for this machine,
@@ -402,18 +178,14 @@ uint32_t ClassifyLoadFailure(const char* path, const char* message) noexcept {
         const int error = errno;
         return error == EACCES || error == EPERM ? kErrorAccessDenied : kErrorModNotFound;
     }
-    ElfW(Ehdr) header;
-    const ssize_t got = read(fd, &header, sizeof header);
+    unsigned char header[kElfHeaderSize];
+    const ssize_t got = read(fd, header, sizeof header);
     const int error = errno;
     close(fd);
     if (got < 0) {
         return error == EISDIR ? kErrorAccessDenied : kErrorModNotFound;
     }
-    const bool elf =
-        static_cast<std::size_t>(got) == sizeof header && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0;
-    constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-    if (!elf || header.e_ident[EI_CLASS] != kClass || header.e_type != ET_DYN ||
-        (kElfMachine != EM_NONE && header.e_machine != kElfMachine)) {
+    if (!IsLoadableElf(header, static_cast<std::size_t>(got))) {
         return kErrorBadExeFormat;
     }
     return LoaderFailure(message);
@@ -485,35 +257,6 @@ bool LoadedRelatively(void* module) noexcept {
 }
 
 // ---- folder enumeration -----------------------------------------------------------------
-
-char16_t FoldAscii(char16_t unit) noexcept {
-    return unit >= u'a' && unit <= u'z' ? unit - (u'a' - u'A') : unit;
-}
-
-// Windows wildcard matching over UTF-16 units: '?' is exactly one unit, '*' any run of units,
-// ASCII letters compare without regard to case.
-bool WildcardMatch(const char16_t* pattern, const char16_t* name) noexcept {
-    const char16_t* star = nullptr;    // the last '*' seen
-    const char16_t* resume = nullptr;  // the unit of name where its run ends now
-    while (*name != u'\0') {
-        if (*pattern == u'*') {
-            star = pattern++;
-            resume = name;
-        } else if (*pattern != u'\0' && (*pattern == u'?' || FoldAscii(*pattern) == FoldAscii(*name))) {
-            ++pattern;
-            ++name;
-        } else if (star != nullptr) {
-            pattern = star + 1;  // let the last '*' take one unit more
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == u'*') {
-        ++pattern;
-    }
-    return *pattern == u'\0';
-}
 
 struct FindState {
     DIR* folder;

@@ -9,14 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/algorithms.h"
 #include "platform/ini_reader.h"
 #include "platform/platform.h"
 
 namespace ks::platform {
 
 namespace {
-
-constexpr uint32_t kErrorGenFailure = 31;
 
 // A file as one read sees it: the document, or the error that stood in its way.
 struct LoadedProfile {
@@ -50,21 +49,7 @@ uint32_t MissingCode(const std::string& native) {
 }
 
 uint32_t OpenErrorCode(int error, const std::string& native) {
-    switch (error) {
-        case ENOENT:
-            return MissingCode(native);
-        case ENOTDIR:
-            return kErrorPathNotFound;
-        case EACCES:
-        case EPERM:
-            return kErrorAccessDenied;
-        case ENAMETOOLONG:
-            return kErrorFilenameExcedRange;
-        case ENOMEM:
-            return kErrorNotEnoughMemory;
-        default:
-            return kErrorGenFailure;
-    }
+    return error == ENOENT ? MissingCode(native) : FromErrno(error, kErrorFileNotFound);
 }
 
 class FileDescriptor {

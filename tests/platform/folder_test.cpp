@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/algorithms.h"
 #include "platform_test_util.h"
 
 namespace ks::platform {
@@ -76,9 +77,16 @@ TEST_F(FindTest, WildcardTable) {
         {u"*_*_*_*", {{u"commonlibs_aa_bb_cc", false}}},
         {u"s*", {{u"sub", true}}},
     };
+    // The listing is the system's own matching on Windows: the shared matcher, which lists the
+    // folders of the Linux build, must pick the same names out of the folder.
+    const std::map<std::u16string, bool> all = List(u"*");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pattern.begin(), c.pattern.end()));
         EXPECT_EQ(List(c.pattern), c.expected);
+        for (const auto& [name, directory] : all) {
+            EXPECT_EQ(WildcardMatch(c.pattern.c_str(), name.c_str()), c.expected.count(name) == 1)
+                << std::string(name.begin(), name.end());
+        }
     }
 }
 

@@ -1,0 +1,90 @@
+// The pure rules behind the platform layer: no system call, built for both targets, so that
+// each is tested on both and, where Windows has the same rule, checked against it under Wine.
+// posix.cpp and win32.cpp make the system calls around them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace ks::platform {
+
+// Windows codes that only the Linux build produces, from errno values.
+enum : uint32_t {
+    kErrorTooManyOpenFiles = 4,
+    kErrorInvalidHandle = 6,
+    kErrorWriteProtect = 19,
+    kErrorGenFailure = 31,
+    kErrorDiskFull = 112,
+    kErrorBadPathname = 161,
+    kErrorCantResolveFilename = 1921,
+};
+
+// The Windows code for an errno value. missing is the code for ENOENT, which Windows splits
+// into "file not found" (2) and "path not found" (3) depending on the operation.
+uint32_t FromErrno(int error, uint32_t missing) noexcept;
+
+inline std::size_t Length(const char16_t* text) noexcept {
+    std::size_t length = 0;
+    while (text[length] != u'\0') {
+        ++length;
+    }
+    return length;
+}
+
+// The length of a terminated text within size units, or size when no terminator is there.
+inline std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcept {
+    std::size_t length = 0;
+    while (length < size && text[length] != u'\0') {
+        ++length;
+    }
+    return length;
+}
+
+// ---- UTF-8 decoding and the round trip of paths -------------------------------------------
+
+// Decodes as many whole code points of text as fit in outSize units (all when out is null)
+// and returns the units they take. Each maximal ill-formed part becomes one U+FFFD.
+std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept;
+// Whether bytes are UTF-8 throughout, so that they come back as themselves from UTF-16. A
+// path that is not names a file that no UTF-16 text can name: decoded, it would come back as
+// the bytes of some other path.
+bool IsWellFormedUtf8(const char* text, std::size_t length) noexcept;
+// Whether UTF-16 text holds a surrogate without its other half, which no UTF-8 path can name.
+bool HasUnpairedSurrogate(const char16_t* text, std::size_t length) noexcept;
+
+// A UTF-16 path of kMaxPath - 1 units takes at most three bytes per unit in UTF-8 (a
+// surrogate pair, two units, takes four), plus the terminator.
+inline constexpr std::size_t kUtf8PathSize = (kMaxPath - 1) * 3 + 1;
+
+// A path as a byte-named file system takes it: UTF-8, terminated. Paths of kMaxPath units or
+// more are refused with 206 (ERROR_FILENAME_EXCED_RANGE), as the Windows calls refuse them, and
+// paths with a surrogate out of its pair with 1113: as U+FFFD they would name another file.
+// False with the last error set.
+bool ToNativePath(const char16_t* path, char (&out)[kUtf8PathSize]) noexcept;
+// A UTF-8 text into a terminated UTF-16 buffer; false when it does not fit. Bytes that are no
+// UTF-8 decode with U+FFFD: check them first when the text is a path.
+bool FromNative(const char* text, std::size_t length, char16_t* out, std::size_t size) noexcept;
+
+// ---- the wildcard of FindFirstFileW -------------------------------------------------------
+
+// Windows wildcard matching over UTF-16 units: '?' is exactly one unit, '*' any run of units,
+// ASCII letters compare without regard to case.
+bool WildcardMatch(const char16_t* pattern, const char16_t* name) noexcept;
+
+// ---- loadable modules ---------------------------------------------------------------------
+
+// The bytes of an ELF file header for this build's word size.
+inline constexpr std::size_t kElfHeaderSize = sizeof(void*) == 8 ? 64 : 52;
+// Whether the first size bytes of a file are the header of an ELF shared object that this
+// process could load: the magic, this word size, a shared object's type and, on the machines
+// known here, this machine. dlopen names the other cases in ways that LoadLibraryW's 193 covers.
+bool IsLoadableElf(const unsigned char* bytes, std::size_t size) noexcept;
+// The Windows code for a failed dlopen, read from the dynamic loader's message: a symbol that
+// cannot be bound (127), a file that is no loadable object (193), else a module (the file or
+// one of its dependencies) that is not there (126). A message the loader's translation hides,
+// or none, reads as 126.
+uint32_t LoaderFailure(const char* message) noexcept;
+
+}  // namespace ks::platform
