@@ -49,28 +49,27 @@ void PointAtItems(Record& record, std::size_t count, const void* const* pointers
     }
 }
 
-// The questions of a request record and the answers of a response record, in order, read in
-// whichever form their count gives them. A null item reads as empty.
-inline std::vector<std::string> Questions(const RequestRecord& record) {
+// Every item of record, in order, read with the header's accessor for its kind of record. A
+// null item reads as empty.
+template <class Record, class Index>
+std::vector<std::string> Items(const Record& record,
+                               bool (*item)(const Record*, Index, const uint8_t**, uint32_t*)) {
     std::vector<std::string> items;
     const uint8_t* data = nullptr;
     uint32_t length = 0;
-    for (uint32_t i = 0; KsRequestItem(&record, i, &data, &length); ++i) {
+    for (Index i = 0; item(&record, i, &data, &length); ++i) {
         items.emplace_back(data == nullptr ? "" : reinterpret_cast<const char*>(data),
                            data == nullptr ? 0 : length);
     }
     return items;
 }
 
+// The questions of a request record and the answers of a response record.
+inline std::vector<std::string> Questions(const RequestRecord& record) {
+    return Items(record, &KsRequestItem);
+}
 inline std::vector<std::string> Answers(const ResponseRecord& record) {
-    std::vector<std::string> items;
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-    for (int32_t i = 0; KsResponseItem(&record, i, &data, &length); ++i) {
-        items.emplace_back(data == nullptr ? "" : reinterpret_cast<const char*>(data),
-                           data == nullptr ? 0 : length);
-    }
-    return items;
+    return Items(record, &KsResponseItem);
 }
 
 }  // namespace ks::test
