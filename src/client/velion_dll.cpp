@@ -115,15 +115,9 @@ void VelionDll::Unload() noexcept {
     // before the module goes.
     const platform::ModuleHandle module = _hDll;
     _hDll = nullptr;
-    ksvelion_init = nullptr;
-    ksvelion_uninit = nullptr;
-    ksvelion_push_info = nullptr;
-    ksvelion_ask = nullptr;
-    ksvelion_ask_async = nullptr;
-    ksvelion_free_response = nullptr;
-    ksvelion_text = nullptr;
-    ksvelion_set_option = nullptr;
-    ksvelion_get_option = nullptr;
+#define KS_CLEAR_(name, result, parameters) name = nullptr;
+    KSVELION_ENTRY_POINTS(KS_CLEAR_)
+#undef KS_CLEAR_
     if (module != nullptr) {
         platform::FreeModule(module);
     }
@@ -133,18 +127,14 @@ bool VelionDll::ResolveImports() noexcept {
     if (_hDll == nullptr) {
         return false;
     }
-    ksvelion_init = Resolve<ksvelion_init_fn>(_hDll, "ksvelion_init");
-    ksvelion_uninit = Resolve<ksvelion_uninit_fn>(_hDll, "ksvelion_uninit");
-    ksvelion_push_info = Resolve<ksvelion_push_info_fn>(_hDll, "ksvelion_push_info");
-    ksvelion_ask = Resolve<ksvelion_ask_fn>(_hDll, "ksvelion_ask");
-    ksvelion_ask_async = Resolve<ksvelion_ask_async_fn>(_hDll, "ksvelion_ask_async");
-    ksvelion_free_response = Resolve<ksvelion_free_response_fn>(_hDll, "ksvelion_free_response");
-    ksvelion_text = Resolve<ksvelion_text_fn>(_hDll, "ksvelion_text");
-    ksvelion_set_option = Resolve<ksvelion_set_option_fn>(_hDll, "ksvelion_set_option");
-    ksvelion_get_option = Resolve<ksvelion_get_option_fn>(_hDll, "ksvelion_get_option");
-    return ksvelion_init != nullptr && ksvelion_uninit != nullptr && ksvelion_push_info != nullptr &&
-           ksvelion_ask != nullptr && ksvelion_ask_async != nullptr && ksvelion_free_response != nullptr &&
-           ksvelion_text != nullptr && ksvelion_set_option != nullptr && ksvelion_get_option != nullptr;
+    // Every one is looked up, even after a miss.
+    bool all = true;
+#define KS_RESOLVE_(name, result, parameters) \
+    name = Resolve<name##_fn>(_hDll, #name);  \
+    all = all && name != nullptr;
+    KSVELION_ENTRY_POINTS(KS_RESOLVE_)
+#undef KS_RESOLVE_
+    return all;
 }
 
 }  // namespace ks

@@ -13,15 +13,10 @@ extern const char16_t kClientLibraryName[];
 // A plain structure: all ten members are null when nothing is loaded, and between operations
 // it is either empty or loaded (the module held and all nine entry points resolved).
 struct VelionDll {
-    ksvelion_init_fn ksvelion_init;
-    ksvelion_uninit_fn ksvelion_uninit;
-    ksvelion_push_info_fn ksvelion_push_info;
-    ksvelion_ask_fn ksvelion_ask;
-    ksvelion_ask_async_fn ksvelion_ask_async;
-    ksvelion_free_response_fn ksvelion_free_response;
-    ksvelion_text_fn ksvelion_text;
-    ksvelion_set_option_fn ksvelion_set_option;
-    ksvelion_get_option_fn ksvelion_get_option;
+// The nine entry points in the public header's order, each named as it is exported.
+#define KS_VELION_MEMBER_(name, result, parameters) name##_fn name;
+    KSVELION_ENTRY_POINTS(KS_VELION_MEMBER_)
+#undef KS_VELION_MEMBER_
     platform::ModuleHandle _hDll;
 
     // Loads the client library from beside the host executable, else from the newest

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -145,43 +146,145 @@ protected:
 
 const std::vector<std::string> kLoad = {"load", "state", "module", "lasterror"};
 
-TEST_F(Loader, BesideTheExecutableLoadsThereAndLogsNothing) {
-    const fs::path host = Host(Root());
-    Fake(Root());
-    Fake(Root() / "commonlibs_a_9");
-    Expect(host, {"load", "state", "module"}, {"load 1", "state loaded", "module {dir}" + kLib, Report(0)});
+// What a loader case lays out under the temporary root, where the host copy sits in "host".
+enum class Put { Fake, FakeWithoutGetOption, TextNamedLikeTheLibrary, EmptyFolder };
+struct Placed {
+    const char* folder;  // below the root
+    Put what;
+};
+
+// The host copy runs the commands (args) over a layout and prints exactly the lines expected;
+// "{dir}" stands for the copy's folder, "{root}" for the root's, in the lines and the environment.
+struct LoadCase {
+    const char* name;
+    std::vector<Placed> layout;
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
+    std::vector<std::string> env;
+    bool linuxOnly;
+};
+
+// Named in the test's list by its name, not its bytes.
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(Loader, NewestCommonLibsFolderByNumber) {
-    const fs::path host = Host(Root());
-    Fake(Root() / "commonlibs_a_3");
-    Fake(Root() / "commonlibs_b_10");
-    Expect(host, {"load", "state", "module"},
-           {"load 1", "state loaded", "module {dir}commonlibs_b_10" + kSep + kLib, Report(0)});
+std::vector<LoadCase> LoadCases() {
+    const std::string commonLibsMissing = kError + "commonlibs path failed : error 2 : {dir}commonlibs_?*_?*";
+    return {
+        {"BesideTheExecutableLoadsThereAndLogsNothing",
+         {{"host", Put::Fake}, {"host/commonlibs_a_9", Put::Fake}},
+         {"load", "state", "module"},
+         {"load 1", "state loaded", "module {dir}" + kLib, Report(0)},
+         {},
+         false},
+        {"NewestCommonLibsFolderByNumber",
+         {{"host/commonlibs_a_3", Put::Fake}, {"host/commonlibs_b_10", Put::Fake}},
+         {"load", "state", "module"},
+         {"load 1", "state loaded", "module {dir}commonlibs_b_10" + kSep + kLib, Report(0)},
+         {},
+         false},
+        {"NewestFolderWithoutTheLibraryFailsNamingItsPath",
+         {{"host/commonlibs_a_3", Put::Fake}, {"host/commonlibs_b_10", Put::EmptyFolder}},
+         kLoad,
+         {kError + "failed to load dll : 126 : '{dir}commonlibs_b_10" + kSep + kLib + "'", "load 0",
+          "state empty", "module none", "lasterror 126", Report(1)},
+         {},
+         false},
+        {"NoCommonLibsFolderFallsBackOnTheBareName",
+         {},
+         kLoad,
+         {commonLibsMissing, kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty",
+          "module none", "lasterror 126", Report(2)},
+         {},
+         false},
+        {"WithTheLogOffNothingIsWritten",
+         {{"host/commonlibs_b_10", Put::EmptyFolder}},
+         {"--log-off", "load", "state", "lasterror"},
+         {"load 0", "state empty", "lasterror 126"},
+         {},
+         false},
+        // The library path variable is Linux's part of the standard search.
+        {"BareNameThroughTheStandardSearchLinux",
+         {{"libraries", Put::Fake}},
+         {"load", "state", "module"},
+         {commonLibsMissing, "load 1", "state loaded", "module {root}libraries" + kSep + kLib, Report(1)},
+         {"LD_LIBRARY_PATH={root}libraries"},
+         true},
+        {"MissingEntryPointReleasesEverything",
+         {{"host", Put::FakeWithoutGetOption}},
+         kLoad,
+         {kError + "failed to load dll : 127 : '{dir}" + kLib + "' : resolve imports failed", "load 0",
+          "state empty", "module none", "lasterror 127", Report(1)},
+         {},
+         false},
+        {"LoadTwiceAssertsAndKeepsTheFirstLoad",
+         {{"host", Put::Fake}},
+         {"load", "seterror", "55", "load", "state", "module"},
+         {"load 1", "[ ASSERT   ] [CLD][-SRV-] 55 : assertion failed : ( 0 == _hDll ) : VelionDll::Load",
+          "load 0", "state loaded", "module {dir}" + kLib, Report(1)},
+         {},
+         false},
+        {"UnloadTwiceThenLoadAgain",
+         {{"host", Put::Fake}},
+         {"load", "unload", "state", "unload", "state", "load", "state"},
+         {"load 1", "state empty", "state empty", "load 1", "state loaded", Report(0)},
+         {},
+         false},
+        {"TextFileBesideIsPassedOver",
+         {{"host", Put::TextNamedLikeTheLibrary}, {"host/commonlibs_a_1", Put::Fake}},
+         {"load", "state", "module"},
+         {"load 1", "state loaded", "module {dir}commonlibs_a_1" + kSep + kLib, Report(0)},
+         {},
+         false},
+        {"TextFileInTheNewestFolderIsNotALibrary",
+         {{"host/commonlibs_a_2", Put::TextNamedLikeTheLibrary}, {"host/commonlibs_a_1", Put::Fake}},
+         kLoad,
+         {kError + "failed to load dll : 193 : '{dir}commonlibs_a_2" + kSep + kLib + "'", "load 0",
+          "state empty", "module none", "lasterror 193", Report(1)},
+         {},
+         false},
+    };
 }
 
-TEST_F(Loader, NewestFolderWithoutTheLibraryFailsNamingItsPath) {
-    const fs::path host = Host(Root());
-    Fake(Root() / "commonlibs_a_3");
-    fs::create_directory(Root() / "commonlibs_b_10");
-    Expect(host, kLoad,
-           {kError + "failed to load dll : 126 : '{dir}commonlibs_b_10" + kSep + kLib + "'", "load 0",
-            "state empty", "module none", "lasterror 126", Report(1)});
+class LoaderTable : public Loader, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoaderTable, PrintsExactlyTheExpectedLines) {
+    const LoadCase& c = GetParam();
+    if (c.linuxOnly && OnWindows()) {
+        GTEST_SKIP() << "a Linux case";
+    }
+    const fs::path host = Host(Root() / "host");
+    for (const Placed& placed : c.layout) {
+        const fs::path folder = Root() / placed.folder;
+        switch (placed.what) {
+            case Put::Fake:
+            case Put::FakeWithoutGetOption:
+                Fake(folder, placed.what == Put::Fake);
+                break;
+            case Put::TextNamedLikeTheLibrary:
+                TextNamedLikeTheLibrary(folder);
+                break;
+            case Put::EmptyFolder:
+                fs::create_directories(folder);
+                break;
+        }
+    }
+    const std::string root = Narrow(Root().u16string()) + kSep;
+    std::vector<std::string> expected = c.expected;
+    std::vector<std::string> env = c.env;
+    for (std::vector<std::string>* texts : {&expected, &env}) {
+        for (std::string& text : *texts) {
+            text = Replace(text, "{root}", root);
+        }
+    }
+    Expect(host, c.args, expected, env);
 }
 
-TEST_F(Loader, NoCommonLibsFolderFallsBackOnTheBareName) {
-    const fs::path host = Host(Root());
-    Expect(host, kLoad,
-           {kError + "commonlibs path failed : error 2 : {dir}commonlibs_?*_?*",
-            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
-            "lasterror 126", Report(2)});
-}
-
-TEST_F(Loader, WithTheLogOffNothingIsWritten) {
-    const fs::path host = Host(Root());
-    fs::create_directory(Root() / "commonlibs_b_10");
-    Expect(host, {"--log-off", "load", "state", "lasterror"}, {"load 0", "state empty", "lasterror 126"});
-}
+INSTANTIATE_TEST_SUITE_P(Layouts, LoaderTable, testing::ValuesIn(LoadCases()),
+                         [](const testing::TestParamInfo<LoadCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 TEST_F(Loader, BareNameNeverFromTheCurrentFolderOrPath) {
     const fs::path host = Host(Root() / "host");
@@ -194,60 +297,6 @@ TEST_F(Loader, BareNameNeverFromTheCurrentFolderOrPath) {
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(ks::test::HasLine(run.output, "load 0")) << run.output;
     EXPECT_TRUE(ks::test::HasLine(run.output, "state empty")) << run.output;
-}
-
-TEST_F(Loader, BareNameThroughTheStandardSearchLinux) {
-    if (OnWindows()) {
-        GTEST_SKIP() << "the library path variable is Linux's part of the standard search";
-    }
-    const fs::path host = Host(Root() / "host");
-    const fs::path libraries = Root() / "libraries";
-    Fake(libraries);
-    const std::string folder = Narrow(libraries.u16string());
-    Expect(host, {"load", "state", "module"},
-           {kError + "commonlibs path failed : error 2 : {dir}commonlibs_?*_?*", "load 1", "state loaded",
-            "module " + folder + kSep + kLib, Report(1)},
-           {"LD_LIBRARY_PATH=" + folder});
-}
-
-TEST_F(Loader, MissingEntryPointReleasesEverything) {
-    const fs::path host = Host(Root());
-    Fake(Root(), false);
-    Expect(host, kLoad,
-           {kError + "failed to load dll : 127 : '{dir}" + kLib + "' : resolve imports failed", "load 0",
-            "state empty", "module none", "lasterror 127", Report(1)});
-}
-
-TEST_F(Loader, LoadTwiceAssertsAndKeepsTheFirstLoad) {
-    const fs::path host = Host(Root());
-    Fake(Root());
-    Expect(host, {"load", "seterror", "55", "load", "state", "module"},
-           {"load 1", "[ ASSERT   ] [CLD][-SRV-] 55 : assertion failed : ( 0 == _hDll ) : VelionDll::Load",
-            "load 0", "state loaded", "module {dir}" + kLib, Report(1)});
-}
-
-TEST_F(Loader, UnloadTwiceThenLoadAgain) {
-    const fs::path host = Host(Root());
-    Fake(Root());
-    Expect(host, {"load", "unload", "state", "unload", "state", "load", "state"},
-           {"load 1", "state empty", "state empty", "load 1", "state loaded", Report(0)});
-}
-
-TEST_F(Loader, TextFileBesideIsPassedOver) {
-    const fs::path host = Host(Root());
-    TextNamedLikeTheLibrary(Root());
-    Fake(Root() / "commonlibs_a_1");
-    Expect(host, {"load", "state", "module"},
-           {"load 1", "state loaded", "module {dir}commonlibs_a_1" + kSep + kLib, Report(0)});
-}
-
-TEST_F(Loader, TextFileInTheNewestFolderIsNotALibrary) {
-    const fs::path host = Host(Root());
-    TextNamedLikeTheLibrary(Root() / "commonlibs_a_2");
-    Fake(Root() / "commonlibs_a_1");
-    Expect(host, kLoad,
-           {kError + "failed to load dll : 193 : '{dir}commonlibs_a_2" + kSep + kLib + "'", "load 0",
-            "state empty", "module none", "lasterror 193", Report(1)});
 }
 
 // ---- paths that do not fit a path buffer -----------------------------------------------------

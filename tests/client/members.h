@@ -8,16 +8,10 @@ namespace ks::test {
 
 inline int MembersSet(const VelionDll& dll) {
     const void* members[] = {
-        reinterpret_cast<const void*>(dll.ksvelion_init),
-        reinterpret_cast<const void*>(dll.ksvelion_uninit),
-        reinterpret_cast<const void*>(dll.ksvelion_push_info),
-        reinterpret_cast<const void*>(dll.ksvelion_ask),
-        reinterpret_cast<const void*>(dll.ksvelion_ask_async),
-        reinterpret_cast<const void*>(dll.ksvelion_free_response),
-        reinterpret_cast<const void*>(dll.ksvelion_text),
-        reinterpret_cast<const void*>(dll.ksvelion_set_option),
-        reinterpret_cast<const void*>(dll.ksvelion_get_option),
-        dll._hDll,
+#define KS_MEMBER_(name, result, parameters) reinterpret_cast<const void*>(dll.name),
+        KSVELION_ENTRY_POINTS(KS_MEMBER_)
+#undef KS_MEMBER_
+            dll._hDll,
     };
     int set = 0;
     for (const void* member : members) {

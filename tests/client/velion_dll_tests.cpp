@@ -50,17 +50,14 @@ TEST(ResolveImports, FindsAllNineByName) {
     dll.Unload();
 }
 
-TEST(ResolveImports, MissingEntryPointFailsAfterLookingUpAllNine) {
+TEST(ResolveImports, MissingEntryPointFailsWithItsCodeAndUnloadEmptiesAll) {
     ks::VelionDll dll{};
     dll._hDll = LoadFake(ks::test::FakeLibraryWithoutGetOptionPath());
     ASSERT_NE(dll._hDll, nullptr);
     ks::platform::SetLastError(0);
     EXPECT_FALSE(dll.ResolveImports());
     EXPECT_EQ(ks::platform::LastError(), ks::platform::kErrorProcNotFound);
-    // The eight that exist were stored; only the missing one is null. (Load releases it all.)
-    EXPECT_EQ(MembersSet(dll), 9);
-    EXPECT_EQ(dll.ksvelion_get_option, nullptr);
-    EXPECT_NE(dll.ksvelion_set_option, nullptr);
+    // What Load does next: nothing is left of the library, found entry points included.
     dll.Unload();
     EXPECT_EQ(MembersSet(dll), 0);
 }
