@@ -1,0 +1,73 @@
+// The checks: each one a rule of the client library contract (or something the module relies
+// on), run against a freshly loaded library in a process of its own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library.h"
+
+namespace kscheck {
+
+enum class Verdict { kPass, kFail, kSkip };
+
+struct Outcome {
+    Verdict verdict = Verdict::kPass;
+    std::string seen;  // what was seen, or why the check was skipped
+};
+
+inline Outcome Pass(std::string seen) {
+    return {Verdict::kPass, std::move(seen)};
+}
+inline Outcome Fail(std::string seen) {
+    return {Verdict::kFail, std::move(seen)};
+}
+inline Outcome Skip(std::string seen) {
+    return {Verdict::kSkip, std::move(seen)};
+}
+
+// What the command line chose.
+struct Settings {
+    std::string library;
+    std::string service = "echo";
+    std::string question = "ksvc-check";
+    int level = 1;  // 1 quick, 2 thorough, 3 soak
+    int timeoutSeconds = 60;
+    // For the text check: the codes the other checks saw, with the entry point that gave each.
+    std::map<int32_t, std::string> codes;
+};
+
+// Counts grow with the level: 1, 8 and 64 times the quick amount.
+inline int Scaled(const Settings& settings, int quick) {
+    return quick * (settings.level >= 3 ? 64 : settings.level == 2 ? 8 : 1);
+}
+
+struct CheckRun {
+    const Settings& settings;
+    Library& library;
+};
+
+struct Check {
+    const char* name;
+    const char* rule;  // the rule it checks, for --list and the report
+    Outcome (*run)(CheckRun& run);
+};
+
+// Every check, in the order they run (the text check last: it asks about every code the
+// others saw).
+const std::vector<Check>& AllChecks();
+const Check* FindCheck(const std::string& name);
+
+// ---- helpers the checks share ----
+
+// The question the checks ask: the --question text with its terminator, as a host's text
+// question reaches the library.
+std::string TextQuestion(const Settings& settings);
+// Opens a session; false, with problem set, when ksvelion_init fails or leaves no handle.
+bool OpenSession(CheckRun& run, SessionHandle& handle, std::string& problem);
+// How long a check waits for completions that must come.
+int SettleMs(const Settings& settings);
+
+}  // namespace kscheck

@@ -1,0 +1,244 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "checks.h"
+#include "guard.h"
+#include "ledger.h"
+
+namespace kscheck {
+
+namespace {
+
+// The requests a host may send: the chosen service with a text question, the same with three
+// questions, and an unknown service (which a library may well refuse).
+struct Requests {
+    explicit Requests(const Settings& settings)
+        : text(false, "ksvelion_ask_async", settings.service, {TextQuestion(settings)}),
+          three(false, "ksvelion_ask_async", settings.service,
+                {settings.question, std::string(4, '\0'), "x"}),
+          unknown(false, "ksvelion_ask_async", "ksvc-check.no-such-service", {TextQuestion(settings)}) {}
+    RequestBlocks text;
+    RequestBlocks three;
+    RequestBlocks unknown;
+
+    const RequestRecord* Pick(int i, bool withUnknown) const {
+        if (withUnknown && i % 4 == 3) {
+            return unknown.record();
+        }
+        return i % 2 == 0 ? text.record() : three.record();
+    }
+};
+
+// threads threads, each asking count times.
+void AskFromThreads(Ledger& ledger, SessionHandle session, const Requests& requests, int threads, int count,
+                    bool withUnknown) {
+    std::vector<std::thread> askers;
+    for (int t = 0; t < threads; ++t) {
+        askers.emplace_back([&, t] {
+            for (int i = 0; i < count; ++i) {
+                ledger.Ask(session, requests.Pick(i + t, withUnknown));
+            }
+        });
+    }
+    for (std::thread& asker : askers) {
+        asker.join();
+    }
+}
+
+void Linger(const Settings& settings, int quickMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Scaled(settings, quickMs)));
+}
+
+std::string Counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+Outcome CheckAsync(CheckRun& run) {
+    std::string problem;
+    SessionHandle session = 0;
+    if (!OpenSession(run, session, problem)) {
+        return Skip("no session: " + problem);
+    }
+    const Requests requests(run.settings);
+    const int threads = 4;
+    const int count = Scaled(run.settings, 50);
+    Ledger ledger(run.library, static_cast<std::size_t>(threads * count), Ledger::Responses::kFree);
+    AskFromThreads(ledger, session, requests, threads, count, true);
+    ledger.Settle(SettleMs(run.settings));
+    // Long enough for a second completion of the same ask to show.
+    Linger(run.settings, 100);
+    const Ledger::Tally tally = ledger.Count();
+    run.library.Uninit(session);
+
+    const std::string asked = std::to_string(tally.asked) + " asks from " + std::to_string(threads) +
+                              " threads (" + std::to_string(tally.accepted) + " accepted, " +
+                              std::to_string(tally.refused) + " refused)";
+    if (tally.afterRefusal > 0) {
+        return Fail(asked + ": " + Counted(tally.afterRefusal, "completion", "completions") +
+                    " of refused asks (" + tally.firstRefusal + "); a refused ask must never complete");
+    }
+    if (tally.duplicates > 0) {
+        return Fail(asked + ": " + Counted(tally.duplicates, "completion", "completions") +
+                    " beyond the first of an ask; each must complete exactly once");
+    }
+    if (tally.unknownContexts > 0) {
+        return Fail(asked + ": " + Counted(tally.unknownContexts, "completion", "completions") +
+                    " with a context that was never given; the context must come back unchanged");
+    }
+    if (tally.missing > 0) {
+        return Fail(asked + ": " + std::to_string(tally.missing) + " accepted never completed within " +
+                    std::to_string(SettleMs(run.settings) / 1000) + " s");
+    }
+    return Pass(asked +
+                ": each accepted ask completed exactly once with its own context, no refused one did");
+}
+
+Outcome CheckUninitInFlight(CheckRun& run) {
+    std::string problem;
+    SessionHandle session = 0;
+    if (!OpenSession(run, session, problem)) {
+        return Skip("no session: " + problem);
+    }
+    const Requests requests(run.settings);
+    const int count = Scaled(run.settings, 64);
+    Ledger ledger(run.library, static_cast<std::size_t>(count), Ledger::Responses::kFree);
+    // Completions are held back while the asks are made, so that most are still pending when
+    // the session is closed; they go on once ksvelion_uninit has returned, or after a while
+    // when it waits for them.
+    ledger.Hold(true);
+    AskFromThreads(ledger, session, requests, 2, count / 2, false);
+    const std::size_t pending = ledger.Count().missing;
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        run.library.Uninit(session);
+        closed = true;
+    });
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!closed && std::chrono::steady_clock::now() < waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool returnedFirst = closed;
+    ledger.Hold(false);
+    closer.join();
+    const bool settled = ledger.Settle(SettleMs(run.settings));
+    const Ledger::Tally tally = ledger.Count();
+    const std::string called = "ksvelion_uninit called with " + std::to_string(pending) + " of " +
+                               std::to_string(tally.accepted) + " accepted asks pending (" +
+                               (returnedFirst ? "it returned before they completed" : "it waited for them") +
+                               ")";
+    if (!settled) {
+        return Fail(called + ": " +
+                    std::to_string(tally.missing - std::min(tally.missing, tally.unknownContexts)) +
+                    " never completed; each must still complete once");
+    }
+    if (pending == 0) {
+        return Skip(
+            "the library completed every ask inside ksvelion_ask_async: nothing was in flight to check");
+    }
+    return Pass(called + ": every one completed");
+}
+
+Outcome CheckStop(CheckRun& run) {
+    std::string problem;
+    SessionHandle session = 0;
+    if (!OpenSession(run, session, problem)) {
+        return Skip("no session: " + problem);
+    }
+    const Requests requests(run.settings);
+    const int threads = 2;
+    const int count = Scaled(run.settings, 20);
+    Ledger ledger(run.library, static_cast<std::size_t>(threads * count), Ledger::Responses::kFree);
+    AskFromThreads(ledger, session, requests, threads, count, false);
+    // As the host does before its Uninit: every ask completed, every session closed.
+    if (!ledger.Settle(SettleMs(run.settings))) {
+        run.library.Uninit(session);
+        return Skip("asynchronous asks did not complete (see the check async)");
+    }
+    run.library.Uninit(session);
+    const int32_t code = run.library.Stop();
+    ledger.Mark();
+    std::fprintf(stderr, "ksvc-check: option 8 returned %d; releasing the library\n", static_cast<int>(code));
+    run.library.Release();
+    std::fprintf(stderr, "ksvc-check: the library was released; watching for its code\n");
+    Linger(run.settings, 200);
+    const Ledger::Tally tally = ledger.Count();
+    if (tally.late > 0) {
+        return Fail(
+            Counted(tally.late, "completion", "completions") +
+            " after ksvelion_set_option(0, 8, 0, 0) had returned; the library must finish its work in "
+            "that call");
+    }
+    return Pass(std::to_string(tally.accepted) + " asks completed, option 8 returned " +
+                std::to_string(code) +
+                ", the library was released: no completion and no code of the library ran in the " +
+                std::to_string(Scaled(run.settings, 200)) + " ms after");
+}
+
+Outcome CheckRestart(CheckRun& run) {
+    std::string problem;
+    SessionHandle session = 0;
+    if (!OpenSession(run, session, problem)) {
+        return Skip("no session: " + problem);
+    }
+    const Requests requests(run.settings);
+    const int count = Scaled(run.settings, 20);
+    Outcome outcome = Pass("");
+    ResponseRecord* response = nullptr;
+    const int32_t before = run.library.Ask(session, requests.text.record(), &response);
+    run.library.FreeResponse(before == 0 ? response : nullptr);
+    {
+        Ledger ledger(run.library, static_cast<std::size_t>(count), Ledger::Responses::kFree);
+        AskFromThreads(ledger, session, requests, 1, count, false);
+        if (!ledger.Settle(SettleMs(run.settings))) {
+            run.library.Uninit(session);
+            return Skip("asynchronous asks did not complete before option 8 (see the check async)");
+        }
+    }
+    // The host's Stop: option 8, the library stays loaded and its sessions open.
+    const int32_t stopped = run.library.Stop();
+    response = nullptr;
+    const int32_t after = run.library.Ask(session, requests.text.record(), &response);
+    run.library.FreeResponse(after == 0 ? response : nullptr);
+    if (after != before) {
+        outcome = Fail("after option 8, ksvelion_ask returned " + run.library.Describe(after) +
+                       " (before it: " + run.library.Describe(before) +
+                       "); the library must serve later asks again");
+    }
+    SessionHandle later = 0;
+    const bool opened = OpenSession(run, later, problem);
+    if (outcome.verdict == Verdict::kPass) {
+        Ledger ledger(run.library, static_cast<std::size_t>(2 * count), Ledger::Responses::kFree);
+        AskFromThreads(ledger, session, requests, 1, count, false);
+        if (opened) {
+            AskFromThreads(ledger, later, requests, 1, count, false);
+        }
+        if (!ledger.Settle(SettleMs(run.settings))) {
+            const Ledger::Tally tally = ledger.Count();
+            outcome = Fail("after option 8, " + std::to_string(tally.missing) + " of " +
+                           std::to_string(tally.accepted) + " accepted asks never completed within " +
+                           std::to_string(SettleMs(run.settings) / 1000) +
+                           " s; the library must serve later asks again");
+        } else if (!opened) {
+            outcome = Fail("after option 8, " + problem);
+        } else {
+            outcome = Pass("option 8 returned " + std::to_string(stopped) +
+                           "; afterwards the open session and a new one were served again (" +
+                           std::to_string(ledger.Count().accepted) + " asynchronous asks completed)");
+        }
+    }
+    if (opened) {
+        run.library.Uninit(later);
+    }
+    run.library.Uninit(session);
+    run.library.Stop();
+    return outcome;
+}
+
+}  // namespace kscheck

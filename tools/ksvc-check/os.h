@@ -1,0 +1,57 @@
+// What ksvc-check needs of the operating system beyond the module's platform layer: its own
+// child processes, crash reports, guarded memory and the process's resource usage.
+// Implemented in os_posix.cpp and os_win32.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kscheck {
+
+// The command line as UTF-8 texts, the program's name first (Windows hands main() its
+// arguments in the ANSI code page; the wide command line is read instead).
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The running executable.
+std::filesystem::path SelfPath();
+
+// How a child process ended.
+struct ChildEnd {
+    bool started = false;
+    bool timedOut = false;  // killed after its time limit
+    bool crashed = false;   // ended by a signal (Linux) or an exception (Windows)
+    uint32_t code = 0;      // exit status, signal number or exception code
+    std::string how;        // "exit status 1", "signal 11 (SIGSEGV)", "exception 0xc0000005 ..."
+    std::string output;     // everything it wrote to its standard output and error
+};
+
+// Runs program with args, its standard output and error going to outputFile, and waits for it
+// at most timeoutMs before killing it.
+ChildEnd RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& outputFile, int timeoutMs);
+
+// In a child: a crash (a fault, an abort, an exception nobody caught) on any thread writes one
+// line naming it, the faulting address and what the checker knows of that address
+// (DescribeAddress in guard.h), then ends the process as the crash would have.
+void InstallCrashReport();
+
+// Memory whose pages can be made inaccessible for good.
+std::size_t PageSize();
+// Reserves and commits bytes (a whole number of pages) followed by one page that is never
+// accessible. Null when the system refuses.
+void* MapGuarded(std::size_t bytes);
+// Makes the pages inaccessible; they stay reserved, so no later mapping reuses the addresses.
+void MakeInaccessible(void* pages, std::size_t bytes);
+
+// What the process holds now.
+struct Usage {
+    uint64_t residentBytes = 0;
+    uint64_t handles = 0;  // open file descriptors (Linux) or kernel handles (Windows)
+    uint64_t threads = 0;
+};
+Usage CurrentUsage();
+
+}  // namespace kscheck

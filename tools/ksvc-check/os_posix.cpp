@@ -1,0 +1,236 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "guard.h"
+#include "os.h"
+
+namespace kscheck {
+
+namespace {
+
+std::string SignalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return "signal " + std::to_string(signal) +
+           (abbreviation != nullptr ? std::string(" (SIG") + abbreviation + ")" : "");
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// ---- crash report, in a signal handler: only async-signal-safe calls ----
+
+void Put(const char* text) {
+    std::size_t length = std::strlen(text);
+    while (length > 0) {
+        const ssize_t written = write(STDERR_FILENO, text, length);
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+void PutHex(uintptr_t value) {
+    char text[2 + 2 * sizeof value + 1];
+    text[0] = '0';
+    text[1] = 'x';
+    for (std::size_t i = 0; i < 2 * sizeof value; ++i) {
+        text[2 + i] = "0123456789abcdef"[(value >> (4 * (2 * sizeof value - 1 - i))) & 0xF];
+    }
+    text[sizeof text - 1] = 0;
+    Put(text);
+}
+
+void PutNumber(int value) {
+    char text[16];
+    std::size_t i = sizeof text - 1;
+    text[i] = 0;
+    do {
+        text[--i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && i > 0);
+    Put(text + i);
+}
+
+void OnCrash(int signal, siginfo_t* info, void*) {
+    Put("ksvc-check: crash: signal ");
+    PutNumber(signal);
+    if (const char* name = sigabbrev_np(signal)) {
+        Put(" (SIG");
+        Put(name);
+        Put(")");
+    }
+    if (signal == SIGSEGV || signal == SIGBUS) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+        Put(" at address ");
+        PutHex(address);
+        char known[192];
+        if (DescribeAddress(address, known, sizeof known) > 0) {
+            Put(": ");
+            Put(known);
+        }
+    }
+    Put("\n");
+    // End as the crash would have: the parent sees the signal.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+uint64_t CountEntries(const char* folder) {
+    uint64_t entries = 0;
+    if (DIR* listing = opendir(folder)) {
+        while (const dirent* entry = readdir(listing)) {
+            entries += entry->d_name[0] != '.';
+        }
+        closedir(listing);
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::filesystem::path SelfPath() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+ChildEnd RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& outputFile, int timeoutMs) {
+    ChildEnd end;
+    const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0) {
+        end.how = std::string("cannot create ") + outputFile.string() + ": " + std::strerror(errno);
+        return end;
+    }
+    std::vector<std::string> argvText{program.string()};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : argvText) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int input = open("/dev/null", O_RDONLY);
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+        // Its own process group, so that a kill reaches whatever it started.
+        setpgid(0, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(output);
+    if (child < 0) {
+        end.how = std::string("cannot start a child process: ") + std::strerror(errno);
+        return end;
+    }
+    end.started = true;
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            end.how = std::string("lost the child process: ") + std::strerror(errno);
+            return end;
+        }
+        if (Clock::now() >= deadline) {
+            end.timedOut = true;
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    end.output = ReadAll(outputFile);
+    if (WIFSIGNALED(status)) {
+        end.crashed = !end.timedOut;
+        end.code = static_cast<uint32_t>(WTERMSIG(status));
+        end.how = SignalName(WTERMSIG(status));
+    } else {
+        end.code = static_cast<uint32_t>(WEXITSTATUS(status));
+        end.how = "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    return end;
+}
+
+void InstallCrashReport() {
+    static char alternate[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = OnCrash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+std::size_t PageSize() {
+    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+void* MapGuarded(std::size_t bytes) {
+    void* pages =
+        mmap(nullptr, bytes + PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        return nullptr;
+    }
+    mprotect(static_cast<char*>(pages) + bytes, PageSize(), PROT_NONE);
+    return pages;
+}
+
+void MakeInaccessible(void* pages, std::size_t bytes) {
+    mprotect(pages, bytes, PROT_NONE);
+    madvise(pages, bytes, MADV_DONTNEED);
+}
+
+Usage CurrentUsage() {
+    Usage usage;
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0;
+    uint64_t resident = 0;
+    if (statm >> size >> resident) {
+        usage.residentBytes = resident * PageSize();
+    }
+    // The listing of the fd folder holds one descriptor of its own while it is read.
+    const uint64_t descriptors = CountEntries("/proc/self/fd");
+    usage.handles = descriptors > 0 ? descriptors - 1 : 0;
+    usage.threads = CountEntries("/proc/self/task");
+    return usage;
+}
+
+}  // namespace kscheck
