@@ -81,7 +81,7 @@ bool OpenSession(CheckRun& run, SessionHandle& handle, std::string& problem) {
 }
 
 int SettleMs(const Settings& settings) {
-    return 5000 * (settings.level >= 3 ? 4 : settings.level == 2 ? 2 : 1);
+    return 3000 * (settings.level >= 3 ? 4 : settings.level == 2 ? 2 : 1);
 }
 
 }  // namespace kscheck

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -99,13 +100,22 @@ Outcome CheckAsk(CheckRun& run) {
     if (!OpenSession(run, session, problem)) {
         return Skip("no session: " + problem);
     }
+    // The records live to the end: this check is about responses, not records.
+    const std::vector<Form> forms = Forms(run.settings);
+    std::vector<std::unique_ptr<RequestBlocks>> requests;
+    for (const Form& form : forms) {
+        requests.push_back(
+            std::make_unique<RequestBlocks>(false, "ksvelion_ask", run.settings.service, form.questions));
+    }
+    const RequestBlocks asynchronous(false, "ksvelion_ask_async", run.settings.service,
+                                     {TextQuestion(run.settings)});
     std::vector<ResponseRecord*> held;
     std::string seen;
     Outcome outcome = Pass("");
-    for (const Form& form : Forms(run.settings)) {
-        const RequestBlocks request(false, "ksvelion_ask", run.settings.service, form.questions);
+    for (std::size_t f = 0; f < forms.size(); ++f) {
+        const Form& form = forms[f];
         ResponseRecord* response = nullptr;
-        const int32_t code = run.library.Ask(session, request.record(), &response);
+        const int32_t code = run.library.Ask(session, requests[f]->record(), &response);
         if (code != 0) {
             outcome = Fail("ksvelion_ask returned " + run.library.Describe(code) + " for service '" +
                            run.settings.service + "' with " + form.name +

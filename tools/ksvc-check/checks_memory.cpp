@@ -196,7 +196,13 @@ Outcome CheckLoadUnload(CheckRun& run) {
             return Fail("loading the library again failed: " + problem);
         }
     }
-    const Usage before = CurrentUsage();
+    // Measured after a pause, so that threads on their way out have ended: what stays is what
+    // leaks.
+    const auto settled = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return CurrentUsage();
+    };
+    const Usage before = settled();
     const int rounds = Scaled(run.settings, 20);
     for (int i = 0; i < rounds; ++i) {
         if (!round()) {
@@ -204,7 +210,7 @@ Outcome CheckLoadUnload(CheckRun& run) {
                         " rounds: " + problem);
         }
     }
-    const Usage after = CurrentUsage();
+    const Usage after = settled();
     const int64_t resident =
         static_cast<int64_t>(after.residentBytes) - static_cast<int64_t>(before.residentBytes);
     const int64_t handles = static_cast<int64_t>(after.handles) - static_cast<int64_t>(before.handles);

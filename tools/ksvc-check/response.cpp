@@ -24,7 +24,7 @@ ResponseCopy CopyResponse(const ResponseRecord* response, bool readAnswers) {
     copy.status = response->status;
     copy.count = response->count;
     // A count of 0 or less gives no answers: data and lengths are not read.
-    if (copy.count <= 0) {
+    if (copy.count <= 0 || !readAnswers) {
         return copy;
     }
     std::vector<const void*> pointers;
@@ -56,9 +56,6 @@ ResponseCopy CopyResponse(const ResponseRecord* response, bool readAnswers) {
                            ", not a sane length";
             return copy;
         }
-    }
-    if (!readAnswers) {
-        return copy;
     }
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         // A null answer reaches the host as it is; its length is not a promise of bytes.

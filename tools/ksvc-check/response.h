@@ -26,8 +26,8 @@ struct ResponseCopy {
     std::vector<std::string> answers;  // the bytes of every answer
 };
 
-// Copies the record and, when readAnswers, every answer it gives (following its pointers only
-// when the record's form is sound).
+// Copies the record's 24 bytes and, when readAnswers, judges its form and copies every answer
+// it gives (following its pointers only when the form is sound).
 ResponseCopy CopyResponse(const ResponseRecord* response, bool readAnswers);
 
 // A short account of a response: "status 0, 2 answers (3 and 0 bytes)".

@@ -123,6 +123,7 @@ std::vector<std::string> ChildArguments(const Settings& settings, const Check& c
         args.push_back("--codes");
         args.push_back(CodesArgument(settings.codes));
     }
+    args.push_back("--");
     args.push_back(settings.library);
     return args;
 }
@@ -274,8 +275,8 @@ int RunChecks(const Settings& settings, const std::vector<const Check*>& checks,
     if (json) {
         PrintJson(reports, settings, passed, failed, skipped);
     } else {
-        std::printf("%zu checks: %d passed, %d failed, %d skipped (level %d)\n", reports.size(), passed,
-                    failed, skipped, settings.level);
+        std::printf("%zu %s: %d passed, %d failed, %d skipped (level %d)\n", reports.size(),
+                    reports.size() == 1 ? "check" : "checks", passed, failed, skipped, settings.level);
     }
     if (cannotRun) {
         return kExitCannotRun;
