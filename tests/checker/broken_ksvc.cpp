@@ -109,6 +109,8 @@ struct Books {
     std::set<const ResponseRecord*> freedByHost;
     std::set<const ResponseRecord*> freedByLibrary;
     std::vector<std::pair<KsCompletion, void*>> delivered;  // the last few
+    std::vector<std::pair<KsCompletion, void*>> again;      // to be sent again after a stop
+    bool sender = false;                                    // the thread that sends them runs
     uint64_t asyncAsks = 0;
     std::vector<void*> leaked;
 };
@@ -182,6 +184,23 @@ void Relayed(ResponseRecord* response, void* context) {
     books.changed.notify_all();
     hold.unlock();
     delete relay;
+}
+
+// A thread of the library's own that sends completions again a little after each stop.
+void SendAgain() {
+    Books& books = TheBooks();
+    std::unique_lock<std::mutex> hold(books.lock);
+    for (;;) {
+        books.changed.wait(hold, [&] { return !books.again.empty(); });
+        std::vector<std::pair<KsCompletion, void*>> again;
+        again.swap(books.again);
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& [completion, context] : again) {
+            completion(nullptr, context);
+        }
+        hold.lock();
+    }
 }
 
 }  // namespace
@@ -306,13 +325,13 @@ KSVC_EXPORT int32_t ksvelion_set_option(SessionHandle handle, intptr_t option, i
     std::lock_guard<std::mutex> hold(books.lock);
     ++books.stops;
     if (TheFault() == Fault::kLateCompletion && !books.delivered.empty()) {
-        // The fake's workers run, so the library stays loaded for this thread.
-        std::thread([again = books.delivered] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            for (const auto& [completion, context] : again) {
-                completion(nullptr, context);
-            }
-        }).detach();
+        books.again = books.delivered;
+        books.changed.notify_all();
+        if (!books.sender) {
+            // The fake's workers run, so the library stays loaded for this thread.
+            books.sender = true;
+            std::thread(SendAgain).detach();
+        }
     }
     return code;
 }

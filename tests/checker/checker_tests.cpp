@@ -55,7 +55,7 @@ struct Case {
     const char* library;
     const char* fault;    // KSVC_BROKEN, or null
     const char* failing;  // the one check that fails, or null when all pass
-    const char* seen;     // part of what the failing check reports
+    const char* seen;     // what the failing check reports (a pattern)
     int timeoutSeconds;   // 0: the default
 };
 
@@ -67,18 +67,18 @@ const Case kCases[] = {
     {"malformed_response", KS_CHECKER_BROKEN, "malformed-response", "ask", "count 3 but data is null", 0},
     {"reads_old_record", KS_CHECKER_BROKEN, "reads-old-record", "record", "crashed", 0},
     {"frees_response", KS_CHECKER_BROKEN, "frees-response", "response-lifetime",
-     "changed while the host held it", 0},
+     "changed while the host held it|Sanitizer: heap-use-after-free", 0},
     {"double_completion", KS_CHECKER_BROKEN, "double-completion", "async", "beyond the first of an ask", 0},
     {"completes_refused", KS_CHECKER_BROKEN, "completes-refused", "async", "of refused asks", 0},
     {"wrong_context", KS_CHECKER_BROKEN, "wrong-context", "async", "context that was never given", 0},
     {"uninit_drops", KS_CHECKER_BROKEN, "uninit-drops", "uninit-in-flight", "never completed", 0},
-    {"uninit_hangs", KS_CHECKER_BROKEN, "uninit-hangs", "uninit-in-flight", "hung and was killed", 3},
-    {"late_completion", KS_CHECKER_BROKEN, "late-completion", "stop", "after ksvelion_set_option(0, 8, 0, 0)",
-     0},
+    {"uninit_hangs", KS_CHECKER_BROKEN, "uninit-hangs", "uninit-in-flight", "hung and was killed", 5},
+    {"late_completion", KS_CHECKER_BROKEN, "late-completion", "stop",
+     "after ksvelion_set_option\\(0, 8, 0, 0\\)", 0},
     {"no_restart", KS_CHECKER_BROKEN, "no-restart", "restart", "after option 8", 0},
     {"racy", KS_CHECKER_BROKEN, "racy", "concurrent", "answered otherwise than alone", 0},
     {"leaks", KS_CHECKER_BROKEN, "leaks", "load-unload", "per round", 0},
-    {"null_text", KS_CHECKER_BROKEN, "null-text", "text", "ksvelion_text(3) returned null", 0},
+    {"null_text", KS_CHECKER_BROKEN, "null-text", "text", "ksvelion_text\\(3\\) returned null", 0},
     {"unstable_text", KS_CHECKER_BROKEN, "unstable-text", "text", "now reads", 0},
 };
 
@@ -103,7 +103,7 @@ TEST_P(Library, FailsExactlyTheCheckOfTheRuleItBreaks) {
         if (result.verdict == "FAIL") {
             failed.insert(result.name);
             if (c.failing != nullptr && result.name == c.failing) {
-                EXPECT_NE(result.seen.find(c.seen), std::string::npos) << result.seen;
+                EXPECT_TRUE(std::regex_search(result.seen, std::regex(c.seen))) << result.seen;
             }
         } else if (c.failing == nullptr) {
             EXPECT_EQ(result.verdict, "PASS") << result.name << ": " << result.seen;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,8 +39,11 @@ struct Requests {
 void AskFromThreads(Ledger& ledger, SessionHandle session, const Requests& requests, int threads, int count,
                     bool withUnknown) {
     std::vector<std::thread> askers;
+    // All start at once, so that their asks overlap however slowly threads start.
+    std::latch start(threads);
     for (int t = 0; t < threads; ++t) {
         askers.emplace_back([&, t] {
+            start.arrive_and_wait();
             for (int i = 0; i < count; ++i) {
                 ledger.Ask(session, requests.Pick(i + t, withUnknown));
             }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,8 +34,11 @@ Outcome CheckConcurrent(CheckRun& run) {
     std::mutex firstLock;
     std::string first;
     std::vector<std::thread> askers;
+    // All start at once, so that their asks overlap however slowly threads start.
+    std::latch start(threads);
     for (int t = 0; t < threads; ++t) {
         askers.emplace_back([&] {
+            start.arrive_and_wait();
             for (int i = 0; i < rounds; ++i) {
                 ResponseRecord* answer = nullptr;
                 const int32_t code = run.library.Ask(session, text.record(), &answer);

@@ -57,12 +57,20 @@ std::string SanitizerReport(const std::vector<std::string>& lines) {
     return {};
 }
 
-// What the child wrote besides its result, for a failure's details: the last lines.
-std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t most) {
+// What the child wrote besides its result, for a failure's details: a sanitizer's report from
+// its start, else the last lines.
+std::vector<std::string> Details(const std::vector<std::string>& lines, const std::string& report,
+                                 std::size_t most) {
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
+        if (line == report) {
+            kept.clear();
+        }
         if (!StartsWith(line, kResultTag) && !StartsWith(line, kCodeTag) && !line.empty()) {
             kept.push_back(line);
+        }
+        if (!report.empty() && !kept.empty() && kept.front() == report && kept.size() == most) {
+            return kept;
         }
     }
     if (kept.size() > most) {
@@ -183,7 +191,7 @@ Report RunInChild(const Settings& settings, const Check& check, std::map<int32_t
                               VerdictName(report.outcome.verdict) + " " + report.outcome.seen + ")");
     }
     if (report.outcome.verdict == Verdict::kFail) {
-        report.details = Tail(lines, 12);
+        report.details = Details(lines, sanitizer, 12);
     }
     return report;
 }
