@@ -10,6 +10,7 @@
 #include "checks.h"
 #include "guard.h"
 #include "ledger.h"
+#include "os.h"
 
 namespace kscheck {
 
@@ -172,6 +173,7 @@ Outcome CheckStop(CheckRun& run) {
     run.library.Release();
     std::fprintf(stderr, "ksvc-check: the library was released; watching for its code\n");
     Linger(run.settings, 200);
+    const bool stayed = StillLoaded(run.settings.library);
     const Ledger::Tally tally = ledger.Count();
     if (tally.late > 0) {
         return Fail(
@@ -179,10 +181,10 @@ Outcome CheckStop(CheckRun& run) {
             " after ksvelion_set_option(0, 8, 0, 0) had returned; the library must finish its work in "
             "that call");
     }
-    return Pass(std::to_string(tally.accepted) + " asks completed, option 8 returned " +
-                std::to_string(code) +
-                ", the library was released: no completion and no code of the library ran in the " +
-                std::to_string(Scaled(run.settings, 200)) + " ms after");
+    return Pass(
+        std::to_string(tally.accepted) + " asks completed, option 8 returned " + std::to_string(code) +
+        ", the library was released" + (stayed ? " (it keeps itself loaded)" : " and unloaded") +
+        ": no completion and no crash in the " + std::to_string(Scaled(run.settings, 200)) + " ms after");
 }
 
 Outcome CheckRestart(CheckRun& run) {

@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
         "--question", settings.question,
         "the question asked, as text (default \"ksvc-check\"); a service unknown to the checker is "
         "asked what its author says");
-    app.add_option("--timeout", settings.timeoutSeconds,
-                   "seconds each check may take before it counts as hung")
+    app.add_option(
+           "--timeout", settings.timeoutSeconds,
+           "seconds each check may take before it counts as hung (60, 120 and 600 at levels 1, 2 and 3)")
         ->check(CLI::PositiveNumber);
     app.add_option("--codes", codes,
                    "more result codes for the text check, e.g. 3 or 3:ksvelion_ask (separated by commas)");
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
         return error.get_exit_code() == 0 ? status : kscheck::kExitUsage;
+    }
+    if (app.count("--timeout") == 0) {
+        // The longer levels make longer checks.
+        settings.timeoutSeconds = settings.level >= 3 ? 600 : settings.level == 2 ? 120 : 60;
     }
     if (list) {
         PrintList();

@@ -46,6 +46,10 @@ void* MapGuarded(std::size_t bytes);
 // Makes the pages inaccessible; they stay reserved, so no later mapping reuses the addresses.
 void MakeInaccessible(void* pages, std::size_t bytes);
 
+// True while the module at path is still mapped in the process (a library may keep itself
+// loaded after its last release).
+bool StillLoaded(const std::filesystem::path& path);
+
 // What the process holds now.
 struct Usage {
     uint64_t residentBytes = 0;

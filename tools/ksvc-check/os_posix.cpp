@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -216,6 +217,15 @@ void* MapGuarded(std::size_t bytes) {
 void MakeInaccessible(void* pages, std::size_t bytes) {
     mprotect(pages, bytes, PROT_NONE);
     madvise(pages, bytes, MADV_DONTNEED);
+}
+
+bool StillLoaded(const std::filesystem::path& path) {
+    void* module = dlopen(std::filesystem::absolute(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr) {
+        return false;
+    }
+    dlclose(module);  // the reference NOLOAD took
+    return true;
 }
 
 Usage CurrentUsage() {

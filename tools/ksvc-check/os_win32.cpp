@@ -235,6 +235,10 @@ void MakeInaccessible(void* pages, std::size_t bytes) {
     VirtualProtect(pages, bytes, PAGE_NOACCESS, &previous);
 }
 
+bool StillLoaded(const std::filesystem::path& path) {
+    return GetModuleHandleW(std::filesystem::absolute(path).wstring().c_str()) != nullptr;
+}
+
 Usage CurrentUsage() {
     Usage usage;
     PROCESS_MEMORY_COUNTERS memory{};
