@@ -2,8 +2,10 @@
 // on), run against a freshly loaded library in a process of its own.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,5 +71,24 @@ std::string TextQuestion(const Settings& settings);
 bool OpenSession(CheckRun& run, SessionHandle& handle, std::string& problem);
 // How long a check waits for completions that must come.
 int SettleMs(const Settings& settings);
+
+// Lets threads start their work together, so that it overlaps however slowly threads start.
+// (Not std::latch: the MinGW build's atomic waits can miss a wake-up and hang.)
+class StartLine {
+public:
+    explicit StartLine(int threads) : _waiting(threads) {}
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> hold(_lock);
+        if (--_waiting == 0) {
+            _allThere.notify_all();
+        }
+        _allThere.wait(hold, [&] { return _waiting <= 0; });
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _allThere;
+    int _waiting;
+};
 
 }  // namespace kscheck

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -41,10 +40,10 @@ void AskFromThreads(Ledger& ledger, SessionHandle session, const Requests& reque
                     bool withUnknown) {
     std::vector<std::thread> askers;
     // All start at once, so that their asks overlap however slowly threads start.
-    std::latch start(threads);
+    StartLine start(threads);
     for (int t = 0; t < threads; ++t) {
         askers.emplace_back([&, t] {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             for (int i = 0; i < count; ++i) {
                 ledger.Ask(session, requests.Pick(i + t, withUnknown));
             }

@@ -1,5 +1,4 @@
 #include <atomic>
-#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,10 +34,10 @@ Outcome CheckConcurrent(CheckRun& run) {
     std::string first;
     std::vector<std::thread> askers;
     // All start at once, so that their asks overlap however slowly threads start.
-    std::latch start(threads);
+    StartLine start(threads);
     for (int t = 0; t < threads; ++t) {
         askers.emplace_back([&] {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             for (int i = 0; i < rounds; ++i) {
                 ResponseRecord* answer = nullptr;
                 const int32_t code = run.library.Ask(session, text.record(), &answer);

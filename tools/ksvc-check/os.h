@@ -38,6 +38,10 @@ ChildEnd RunChild(const std::filesystem::path& program, const std::vector<std::s
 // (DescribeAddress in guard.h), then ends the process as the crash would have.
 void InstallCrashReport();
 
+// Ends the process at once with code, running no exit code of its own or of any library (whose
+// threads may still run, or hold locks that exit code would wait for).
+[[noreturn]] void EndProcess(int code);
+
 // Memory whose pages can be made inaccessible for good.
 std::size_t PageSize();
 // Reserves and commits bytes (a whole number of pages) followed by one page that is never

@@ -199,6 +199,10 @@ void InstallCrashReport() {
     }
 }
 
+void EndProcess(int code) {
+    _exit(code);
+}
+
 std::size_t PageSize() {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return size;

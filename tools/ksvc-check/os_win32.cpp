@@ -211,6 +211,13 @@ void InstallCrashReport() {
     SetUnhandledExceptionFilter(OnCrash);
 }
 
+void EndProcess(int code) {
+    // Not ExitProcess: it would run every library's detach code after ending threads that may
+    // hold the locks that code takes.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    ExitProcess(static_cast<UINT>(code));  // not reached
+}
+
 std::size_t PageSize() {
     static const std::size_t size = [] {
         SYSTEM_INFO info{};

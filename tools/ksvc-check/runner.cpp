@@ -312,8 +312,8 @@ int RunOneCheck(const Settings& settings, const Check& check) {
     std::fflush(stdout);
     std::fflush(stderr);
     // The library's threads may still run (a library may keep itself loaded): end here,
-    // without running static destructors under them.
-    std::_Exit(0);
+    // without running exit code under them.
+    EndProcess(0);
 }
 
 }  // namespace kscheck
