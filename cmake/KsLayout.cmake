@@ -49,4 +49,4 @@ endif()
 set(KS_INSTALL_LOOKUP_TABLE "${KS_INSTALL_TOOLSDIR}/ksvc-lookup.tsv")
 # The programs of the tools component, in its folder beside the reference client library (only
 # kshost is also linked into bin/).
-set(KS_TOOL_PROGRAMS kshost)
+set(KS_TOOL_PROGRAMS kshost ksvc-check)
