@@ -144,6 +144,23 @@ class Table:
         self.add(measure, fmt_rate(m["items_per_second"]), fmt_rate(p["items_per_second"]), "%.2f" % ratio,
                  fmt_spread(low, high), target, within(ratio, limit, ">="))
 
+    def times(self, measure, module_name, peer_name, limit=None):
+        """Two benchmarks of one piece of work each, module over peer by time, repetition by
+        repetition; the target is a ratio of at most limit."""
+        m, mwhy = self.results.get(module_name)
+        p, pwhy = self.results.get(peer_name)
+        target = limit_text(limit, "<=")
+        if m is None or p is None:
+            self.add(measure, fmt_seconds(seconds(m)) if m else mwhy, fmt_seconds(seconds(p)) if p else pwhy,
+                     target=target)
+            return
+        ratio = seconds(m) / seconds(p)
+        ratios = [seconds(a) / seconds(b) for a, b in zip(self.results.repetitions.get(module_name, []),
+                                                           self.results.repetitions.get(peer_name, []))]
+        low, high = (min(ratios), max(ratios)) if ratios else (None, None)
+        self.add(measure, fmt_seconds(seconds(m)), fmt_seconds(seconds(p)), "%.2f" % ratio, fmt_spread(low, high),
+                 target, within(ratio, limit, "<="))
+
     def allocations(self, measure, name):
         b, why = self.results.get(name)
         if b is None:
@@ -192,10 +209,10 @@ def add_log_targets(t):
 
 
 def add_trace_targets(t):
-    """A traced ask's extra cost against spdlog writing the same lines."""
+    """What the trace adds to an ask (its request and response lines to the file) against
+    spdlog writing the same lines."""
     for n in COUNTS:
-        t.paired("trace's extra cost / spdlog's lines, %s" % questions(n), "trace/paired/%d/real_time" % n,
-                 "trace_ns", "spdlog_ns", 1e-9, 0.5)
+        t.times("trace of an ask, %s" % questions(n), "trace_ask/module/%d" % n, "trace_ask/spdlog/%d" % n, 0.5)
 
 
 def add_config_targets(t):
