@@ -122,6 +122,8 @@ Books& TheBooks() {
 
 std::atomic<const RequestRecord*> lastRecord{nullptr};
 std::atomic<int> asksAtOnce{0};
+std::atomic<bool> spoiledOnce{false};
+std::atomic<bool> anyAsk{false};
 int foreignContext;
 
 // A library that keeps the record pointer of the last call and looks at it on the next one.
@@ -253,7 +255,19 @@ KSVC_EXPORT int32_t ksvelion_push_info(SessionHandle handle, const RequestRecord
 KSVC_EXPORT int32_t ksvelion_ask(SessionHandle handle, const RequestRecord* request,
                                  ResponseRecord** response) {
     LookAtOldRecord(request);
-    const bool together = asksAtOnce.fetch_add(1) > 0;
+    bool together = asksAtOnce.fetch_add(1) > 0;
+    // The first thread that asks is taken for the one a single-threaded caller uses.
+    thread_local const bool firstAsker = !anyAsk.exchange(true);
+    if (TheFault() == Fault::kRacy && !together && !firstAsker && !spoiledOnce.load()) {
+        // Until one ask has been spoiled, an ask from another thread waits a while for one
+        // more to join it, so the fault shows however the threads of a loaded machine happen
+        // to be scheduled.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (asksAtOnce.load() < 2 && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        together = asksAtOnce.load() >= 2;
+    }
     const int32_t code = fake_inner_ask(handle, request, response);
     asksAtOnce.fetch_sub(1);
     if (code == 0 && response != nullptr && *response != nullptr) {
@@ -263,6 +277,7 @@ KSVC_EXPORT int32_t ksvelion_ask(SessionHandle handle, const RequestRecord* requ
             (*response)->lengths = 0;
         }
         if (TheFault() == Fault::kRacy && together) {
+            spoiledOnce.store(true);
             (*response)->status = 0x5CA7;
         }
     }
