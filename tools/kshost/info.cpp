@@ -50,7 +50,11 @@ std::string Existence(const std::u16string& path) {
 }
 
 std::string Quoted(const fs::path& path) {
-    return "'" + PathToUtf8(path) + "'";
+    // Appending rather than "'" + text: g++ 12 at -O3 reports a false overlap in the latter.
+    std::string quoted(1, '\'');
+    quoted += PathToUtf8(path);
+    quoted += '\'';
+    return quoted;
 }
 
 fs::file_type TypeOf(const fs::path& path) {
