@@ -170,6 +170,16 @@ void WriteConsoleLine(const char* utf8, std::size_t length) noexcept;
 void WriteConsoleText(const char* utf8, std::size_t length) noexcept;
 // OutputDebugStringW; on Linux syslog(LOG_USER|LOG_DEBUG, "kscloud: %s") without openlog.
 void DebuggerOutput(const char16_t* line) noexcept;
+// What DebuggerOutput hands to the system, as the system gets it: on Windows the wide line, on
+// Linux the UTF-8 text without the "kscloud: " prefix (bytes are char16_t or char units).
+struct DebuggerText {
+    const void* units;
+    std::size_t length;
+};
+// Sends DebuggerOutput's text to sink instead of the system (so that a test writes nothing to
+// the machine's debugger or syslog); null restores the system's sink.
+using DebuggerSink = void (*)(DebuggerText text);
+void SetDebuggerSink(DebuggerSink sink) noexcept;
 
 // ---- text (WideCharToMultiByte / MultiByteToWideChar with CP_UTF8) ----------------------
 // Converts length units of UTF-16 into UTF-8; unpaired surrogates become U+FFFD. With out

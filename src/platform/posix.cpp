@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -734,6 +735,14 @@ void WriteConsoleText(const char* utf8, std::size_t length) noexcept {
     std::fwrite(utf8, 1, length, stdout);  // one call: the stream's lock keeps it whole
 }
 
+namespace {
+std::atomic<DebuggerSink> debuggerSink{nullptr};
+}  // namespace
+
+void SetDebuggerSink(DebuggerSink sink) noexcept {
+    debuggerSink.store(sink);
+}
+
 void DebuggerOutput(const char16_t* line) noexcept {
     if (line == nullptr) {
         return;
@@ -742,6 +751,10 @@ void DebuggerOutput(const char16_t* line) noexcept {
     char text[1024];
     const std::size_t bytes = EncodeUtf8(line, Length(line), text, sizeof text - 1, nullptr);
     text[bytes] = '\0';
+    if (const DebuggerSink sink = debuggerSink.load()) {
+        sink(DebuggerText{text, bytes});
+        return;
+    }
     syslog(LOG_USER | LOG_DEBUG, "kscloud: %s", text);
 }
 

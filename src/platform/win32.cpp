@@ -8,10 +8,12 @@
 // An old macro of windows.h that would rename this layer's FreeModule.
 #undef FreeModule
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -505,10 +507,23 @@ void WriteConsoleText(const char* utf8, std::size_t length) noexcept {
     }
 }
 
+namespace {
+std::atomic<DebuggerSink> debuggerSink{nullptr};
+}  // namespace
+
+void SetDebuggerSink(DebuggerSink sink) noexcept {
+    debuggerSink.store(sink);
+}
+
 void DebuggerOutput(const char16_t* line) noexcept {
-    if (line != nullptr) {
-        OutputDebugStringW(Wide(line));
+    if (line == nullptr) {
+        return;
     }
+    if (const DebuggerSink sink = debuggerSink.load()) {
+        sink(DebuggerText{line, std::char_traits<char16_t>::length(line)});
+        return;
+    }
+    OutputDebugStringW(Wide(line));
 }
 
 // ---- text -------------------------------------------------------------------------------

@@ -233,8 +233,12 @@ TEST(Format, RandomFormatsStayInTheBuffer) {
         ASSERT_EQ(buffer[32], u'#') << ::testing::PrintToString(format);
         const std::size_t written = std::char_traits<char16_t>::length(buffer);
         ASSERT_LE(written, 31u) << ::testing::PrintToString(format);
-        ASSERT_TRUE(returned == -1 || returned >= static_cast<int>(written))
-            << ::testing::PrintToString(format);
+        // Either the whole text with its length, or a cut text filling the buffer.
+        if (returned == -1) {
+            ASSERT_EQ(written, 31u) << ::testing::PrintToString(format);
+        } else {
+            ASSERT_EQ(returned, static_cast<int>(written)) << ::testing::PrintToString(format);
+        }
     }
 }
 

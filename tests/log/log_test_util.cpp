@@ -16,6 +16,8 @@ void SetDumpPath(const std::u16string& path) {
 }
 
 DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_t* prefix) {
+    // The debugger sink goes nowhere: a test writes nothing to the machine's syslog.
+    platform::SetDebuggerSink([](platform::DebuggerText) {});
     std::char_traits<char16_t>::copy(DumpPrefix, prefix, std::char_traits<char16_t>::length(prefix) + 1);
     SetDumpPath(file.u16string());
     DumpMode = mode;

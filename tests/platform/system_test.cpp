@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform_test_util.h"
+#include "test_text.h"
 
 namespace ks::platform {
 namespace {
@@ -86,14 +87,63 @@ TEST(WriteConsoleLine, ExactBytesInOrder) {
                                  "after" + lineEnd);
 }
 
-TEST(DebuggerOutput, TakesLongAndBrokenText) {
+// What reached the debugger's sink in place of the system, one text per call.
+std::vector<DebuggerText> debuggerCalls;
+std::vector<std::string> debuggerBytes;
+
+void RecordDebuggerText(DebuggerText text) {
+    debuggerCalls.push_back(text);
+#if defined(_WIN32)
+    const auto* units = static_cast<const char16_t*>(text.units);
+    debuggerBytes.push_back(ks::test::Utf8(std::u16string(units, text.length)));
+#else
+    debuggerBytes.emplace_back(static_cast<const char*>(text.units), text.length);
+#endif
+}
+
+class DebuggerOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        debuggerCalls.clear();
+        debuggerBytes.clear();
+        SetDebuggerSink(RecordDebuggerText);
+    }
+    void TearDown() override { SetDebuggerSink(nullptr); }
+};
+
+TEST_F(DebuggerOutputTest, PassesALineWhole) {
+    DebuggerOutput(u"[----------] kscloud platform test \u20ac");
+    ASSERT_EQ(debuggerBytes.size(), 1u);
+    EXPECT_EQ(debuggerBytes[0], "[----------] kscloud platform test \xE2\x82\xAC");
+}
+
+TEST_F(DebuggerOutputTest, NullSendsNothing) {
+    DebuggerOutput(nullptr);
+    EXPECT_TRUE(debuggerCalls.empty());
+}
+
+TEST_F(DebuggerOutputTest, TakesLongAndBrokenText) {
     // Far beyond a log line, with unpaired surrogates: cut and replaced, never overrun.
     std::u16string line(3000, u'\u20ac');
-    line[1000] = 0xD800;
+    line[100] = 0xD800;
+    line[1000] = 0xDC00;
     line[2999] = 0xDBFF;
     DebuggerOutput(line.c_str());
-    DebuggerOutput(u"[----------] kscloud platform test");
-    DebuggerOutput(nullptr);
+    ASSERT_EQ(debuggerCalls.size(), 1u);
+#if defined(_WIN32)
+    // OutputDebugStringW takes the line as it is.
+    EXPECT_EQ(debuggerCalls[0].units, static_cast<const void*>(line.c_str()));
+    EXPECT_EQ(debuggerCalls[0].length, line.size());
+#else
+    // syslog gets at most 1023 bytes, cut at a whole character, the lone surrogate as U+FFFD.
+    const std::string& text = debuggerBytes[0];
+    EXPECT_EQ(text.size(), 1023u / 3 * 3);
+    std::string expected;
+    for (std::size_t i = 0; i < text.size() / 3; ++i) {
+        expected += i == 100 ? "\xEF\xBF\xBD" : "\xE2\x82\xAC";
+    }
+    EXPECT_EQ(text, expected);
+#endif
 }
 
 }  // namespace
