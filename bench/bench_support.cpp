@@ -66,7 +66,7 @@ FileLog::FileLog(const std::filesystem::path& file) : _file(file) {
     if (log == nullptr) {
         throw std::runtime_error("the log exists already or could not be made");
     }
-    log->_level = 5;
+    log->SetLevel(LogLevel::kTrace);
 }
 
 FileLog::~FileLog() {

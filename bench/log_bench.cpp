@@ -31,7 +31,7 @@ constexpr char kExpectedLine[] =
     "12 13 14 15</question>";
 
 void PrintTypicalLine(DumpLog* log) {
-    log->Print(5, kTraceFormat, kQuestionLength, kPreview);
+    log->Print(static_cast<int32_t>(LogLevel::kTrace), kTraceFormat, kQuestionLength, kPreview);
 }
 
 // ---- the module ------------------------------------------------------------------------------

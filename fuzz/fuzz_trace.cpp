@@ -183,7 +183,7 @@ bool RuleOff(uint8_t how) {
             ks::DumpMode = 0;
             return false;
         default:
-            ks::DumpLog::Instance(ks::DumpLog::kGet)->_level = 0;
+            ks::DumpLog::Instance(ks::DumpLog::kGet)->SetLevel(ks::LogLevel::kNone);
             return false;
     }
 }
@@ -191,7 +191,7 @@ bool RuleOff(uint8_t how) {
 // Makes the emit rule hold again.
 void RuleOn() {
     ks::DumpLog::Instance(ks::DumpLog::kCreate);
-    ks::DumpLog::Instance(ks::DumpLog::kGet)->_level = 5;
+    ks::DumpLog::Instance(ks::DumpLog::kGet)->SetLevel(ks::LogLevel::kTrace);
     ks::DumpMode = ks::kDumpConsole;
 }
 

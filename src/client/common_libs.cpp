@@ -216,7 +216,7 @@ bool ExecutableFolder(char16_t (&folder)[platform::kMaxPath]) noexcept {
 bool GetCommonLibsPath(std::u16string& path) noexcept {
     char16_t folder[platform::kMaxPath] = {};
     if (!ExecutableFolder(folder)) {
-        LogWith(3, u"commonlibs path failed : error %d : host executable folder not available",
+        LogWith(LogLevel::kError, u"commonlibs path failed : error %d : host executable folder not available",
                 [] { return std::tuple(platform::LastError()); });
         return false;
     }
@@ -224,7 +224,7 @@ bool GetCommonLibsPath(std::u16string& path) noexcept {
     if (code != platform::kErrorSuccess) {
         const char16_t* searched = folder;
         const char16_t* pattern = kCommonLibsPattern;
-        Log(3, u"commonlibs path failed : error %d : %s%s", code, searched, pattern);
+        Log(LogLevel::kError, u"commonlibs path failed : error %d : %s%s", code, searched, pattern);
         return false;
     }
     return true;

@@ -47,7 +47,7 @@ bool JoinLibraryPath(char16_t (&path)[platform::kMaxPath], const char16_t* folde
         path[0] = 0;
         platform::SetLastError(platform::kErrorFilenameExcedRange);
         const char16_t* name = kClientLibraryName;
-        LogWith(3, u"failed to load dll : %d : '%s%s' : path too long",
+        LogWith(LogLevel::kError, u"failed to load dll : %d : '%s%s' : path too long",
                 [&] { return std::tuple(platform::LastError(), folder, name); });
     }
     return fits;
@@ -63,7 +63,7 @@ Fn Resolve(platform::ModuleHandle module, const char* name) noexcept {
 bool VelionDll::Load() noexcept {
     char16_t path[platform::kMaxPath] = {};
     if (_hDll != nullptr) {
-        LogWith(2, u"%d : assertion failed : ( %hs ) : %hs",
+        LogWith(LogLevel::kAssert, u"%d : assertion failed : ( %hs ) : %hs",
                 [] { return std::tuple(platform::LastError(), "0 == _hDll", "VelionDll::Load"); });
         return false;
     }
@@ -92,7 +92,7 @@ bool VelionDll::Load() noexcept {
 
     if (_hDll == nullptr) {
         const char16_t* attempted = path;
-        LogWith(3, u"failed to load dll : %d : '%s'",
+        LogWith(LogLevel::kError, u"failed to load dll : %d : '%s'",
                 [&] { return std::tuple(platform::LastError(), attempted); });
         return false;
     }
@@ -100,7 +100,7 @@ bool VelionDll::Load() noexcept {
         return true;
     }
     const char16_t* loaded = path;
-    LogWith(3, u"failed to load dll : %d : '%s' : resolve imports failed",
+    LogWith(LogLevel::kError, u"failed to load dll : %d : '%s' : resolve imports failed",
             [&] { return std::tuple(platform::LastError(), loaded); });
     // Releasing the library runs its own code (a library flushes its log as it goes), which
     // may leave any code behind: the caller is owed the code of the missing entry point.

@@ -32,7 +32,9 @@ constexpr std::u16string_view kTags[] = {
     u"[ WARNING  ]",  // 4
     u"[----------]",  // 5
 };
-constexpr int32_t kWarningLevel = 4;
+static_assert(std::size(kTags) == static_cast<std::size_t>(LogLevel::kTrace) + 1);
+constexpr int32_t kWarningLevel = static_cast<int32_t>(LogLevel::kWarning);
+constexpr int32_t kTraceLevel = static_cast<int32_t>(LogLevel::kTrace);
 
 // Both passes work in buffers of this many units, terminator included.
 constexpr std::size_t kBufferUnits = 256;
@@ -168,8 +170,7 @@ DumpLog* DumpLog::Instance(int32_t command) noexcept {
 
 bool EmitRule() noexcept {
     const DumpLog* log = g_instance.load(std::memory_order_acquire);
-    return log != nullptr && DumpMode.load(std::memory_order_relaxed) != 0 &&
-           log->_level.load(std::memory_order_relaxed) > 0;
+    return log != nullptr && DumpMode.load(std::memory_order_relaxed) != 0 && log->Level() > 0;
 }
 
 int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
@@ -295,8 +296,13 @@ platform::LogFile* DumpLog::GetFile() noexcept {
     return _file;
 }
 
+const platform::LogFile* DumpLog::OpenFile() noexcept {
+    const std::lock_guard hold(_lock);
+    return _file;
+}
+
 void DumpLog::Destroy() noexcept {
-    Log(kTraceLevel, u"report - %ld error(s), %ld warning(s)", _errors.load(), _warnings.load());
+    Log(LogLevel::kTrace, u"report - %ld error(s), %ld warning(s)", _errors.load(), _warnings.load());
     if (_file != nullptr) {
         WriteBuffer(_file);
         platform::CloseLogFile(_file);

@@ -29,8 +29,9 @@ extern char16_t DumpPath[platform::kMaxPath];
 inline constexpr std::size_t kLineLength = 254;
 inline constexpr std::size_t kLineKept = 233;
 inline constexpr char16_t kTruncationMark[] = u" ... buffer too small";
-// The level of trace lines: the last tag, and never counted as an error or a warning.
-inline constexpr int32_t kTraceLevel = 5;
+// A line's level: the index of its tag, and which counter it bumps. Trace lines, the last
+// tag, are never counted as errors or warnings; levels 0 to 3 are counted as errors.
+enum class LogLevel : int32_t { kNone = 0, kFatal = 1, kAssert = 2, kError = 3, kWarning = 4, kTrace = 5 };
 static_assert(kLineKept + std::size(kTruncationMark) - 1 == kLineLength);
 
 class DumpLog {
@@ -56,13 +57,25 @@ public:
     // Instance(kDestroy), which then clears the instance; no other thread may print any more.
     void Destroy() noexcept;
 
+    // The log prints while its level is above kNone (see EmitRule); 0 when it is created.
+    void SetLevel(LogLevel level) noexcept { _level.store(static_cast<int32_t>(level)); }
+    int32_t Level() const noexcept { return _level.load(std::memory_order_relaxed); }
+    // Lines counted so far as errors and as warnings (what the report line says).
+    int32_t Errors() const noexcept { return _errors.load(); }
+    int32_t Warnings() const noexcept { return _warnings.load(); }
+    // The log file while it is open, without opening it; null before the first file line.
+    const platform::LogFile* OpenFile() noexcept;
+    // Holds the console and file sinks: their lines wait until the lock is released, while
+    // debugger lines go on.
+    [[nodiscard]] std::unique_lock<std::mutex> HoldSinks() noexcept { return std::unique_lock(_lock); }
+
+private:
     std::mutex _lock;  // the console sink, the file sink and the opening of the file
     std::atomic<int32_t> _level{0};
     platform::LogFile* _file = nullptr;
     std::atomic<int32_t> _errors{0};
     std::atomic<int32_t> _warnings{0};
 
-private:
     // Lines on their way to the file, whole lines only; written when the next line does not
     // fit, after every line but a trace line, and at Destroy. Under _lock.
     void BufferLine(platform::LogFile* file, const char* utf8, std::size_t length) noexcept;
@@ -87,25 +100,25 @@ inline constexpr bool kLogArgument = std::is_integral_v<T> || std::is_enum_v<T> 
 // Every message of the module goes through one of these two, never through Print directly.
 // Log: the arguments are plain values already at hand (texts, constants).
 template <class... Args>
-void Log(int32_t level, const char16_t* format, Args... args) noexcept {
+void Log(LogLevel level, const char16_t* format, Args... args) noexcept {
     static_assert((kLogArgument<Args> && ...), "log arguments are integers or pointers");
     if (EmitRule()) {
-        DumpLog::Instance(DumpLog::kGet)->Print(level, format, args...);
+        DumpLog::Instance(DumpLog::kGet)->Print(static_cast<int32_t>(level), format, args...);
     }
 }
 
 // LogWith: the arguments are made by a callable that returns a std::tuple and runs only
 // after the rule held, so a last-error code or a client-library text is taken only then:
-//   LogWith(3, u"failed to load dll : %d : '%s'",
+//   LogWith(LogLevel::kError, u"failed to load dll : %d : '%s'",
 //           [&] { return std::tuple(platform::LastError(), path); });
 template <class MakeArgs>
-void LogWith(int32_t level, const char16_t* format, MakeArgs&& makeArgs) noexcept {
+void LogWith(LogLevel level, const char16_t* format, MakeArgs&& makeArgs) noexcept {
     if (EmitRule()) {
         std::apply(
             [&](auto... args) {
                 static_assert((kLogArgument<decltype(args)> && ...),
                               "log arguments are integers or pointers");
-                DumpLog::Instance(DumpLog::kGet)->Print(level, format, args...);
+                DumpLog::Instance(DumpLog::kGet)->Print(static_cast<int32_t>(level), format, args...);
             },
             makeArgs());
     }

@@ -86,7 +86,7 @@ uint32_t Cloud::Init(void* host) noexcept {
         if (HostConfig::instance->GetInt(u"dump.enabled") != 0) {
             DumpLog::Instance(DumpLog::kCreate);
             if (DumpLog* log = DumpLog::Instance(DumpLog::kGet)) {
-                log->_level = 5;
+                log->SetLevel(LogLevel::kTrace);
             }
         }
 
@@ -107,7 +107,7 @@ void Cloud::Uninit() noexcept {
 }
 
 uint32_t Cloud::Start() noexcept {
-    Log(5, u"[ %25s ]", u"Cloud::Start");
+    Log(LogLevel::kTrace, u"[ %25s ]", u"Cloud::Start");
     return 0;
 }
 
@@ -127,7 +127,7 @@ IVelion* Cloud::CreateSession(const KsWideChar* name) noexcept {
 }
 
 Cloud::~Cloud() {
-    Log(5, u"[ %25s ]", u"Cloud::~Cloud");
+    Log(LogLevel::kTrace, u"[ %25s ]", u"Cloud::~Cloud");
     Stop();
     _velionDll.Unload();
     _hostValue = 0;

@@ -40,7 +40,7 @@ void TraceItems(const char16_t* format, uint32_t count, const void* data, uintpt
         const HexText preview = HexPreview(bytes, length);
         // The length field is a plain %4d, as the counts of the trace are: a length of 2^31 or
         // more reads as the signed value of its 32 bits.
-        Log(kTraceLevel, format, static_cast<int32_t>(length), preview.text);
+        Log(LogLevel::kTrace, format, static_cast<int32_t>(length), preview.text);
     }
 }
 
@@ -71,22 +71,23 @@ HexText HexPreview(const void* bytes, uint32_t size) noexcept {
 }
 
 void TraceRequest(const RequestRecord& record) noexcept {
-    Log(kTraceLevel, u"<request>");
-    Log(kTraceLevel, u"    <service>%hs</service>", record.service != nullptr ? record.service : "$null");
-    Log(kTraceLevel, u"    <timeout>%d</timeout>", record.timeout);
-    Log(kTraceLevel, u"    <questions>%d</questions>", record.count);
+    Log(LogLevel::kTrace, u"<request>");
+    Log(LogLevel::kTrace, u"    <service>%hs</service>",
+        record.service != nullptr ? record.service : "$null");
+    Log(LogLevel::kTrace, u"    <timeout>%d</timeout>", record.timeout);
+    Log(LogLevel::kTrace, u"    <questions>%d</questions>", record.count);
     TraceItems(u"    <question %4d>%hs</question>", record.count, record.data, record.lengths);
-    Log(kTraceLevel, u"</request>");
+    Log(LogLevel::kTrace, u"</request>");
 }
 
 void TraceResponse(const ResponseRecord& record) noexcept {
-    Log(kTraceLevel, u"<response>");
-    Log(kTraceLevel, u"    <status>%d</status>", record.status);
-    Log(kTraceLevel, u"    <answers>%d</answers>", record.count);
+    Log(LogLevel::kTrace, u"<response>");
+    Log(LogLevel::kTrace, u"    <status>%d</status>", record.status);
+    Log(LogLevel::kTrace, u"    <answers>%d</answers>", record.count);
     // A negative count is read as no answers: nothing outside the record's arrays is touched.
     const uint32_t answers = record.count > 0 ? static_cast<uint32_t>(record.count) : 0;
     TraceItems(u"    <answer %4d>%hs</answer>", answers, record.data, record.lengths);
-    Log(kTraceLevel, u"</response>");
+    Log(LogLevel::kTrace, u"</response>");
 }
 
 }  // namespace ks

@@ -90,7 +90,7 @@ void Velion::FreeResponse(ResponseRecord* response) noexcept {
 }
 
 void Velion::LogLibraryError(const char16_t* operation, int32_t code) const noexcept {
-    LogWith(3, u"[ %25s ] error %d : %hs", [&] {
+    LogWith(LogLevel::kError, u"[ %25s ] error %d : %hs", [&] {
         // A missing text entry prints as a null text rather than being called.
         const VelionDll* table = Table();
         const ksvelion_text_fn text = table != nullptr ? table->ksvelion_text : nullptr;

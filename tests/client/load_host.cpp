@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     if (logOn) {
         ks::DumpMode = ks::kDumpConsole;
         std::memcpy(ks::DumpPrefix, u"[CLD][-SRV-]", sizeof u"[CLD][-SRV-]");
-        ks::DumpLog::Instance(ks::DumpLog::kCreate)->_level = 5;
+        ks::DumpLog::Instance(ks::DumpLog::kCreate)->SetLevel(ks::LogLevel::kTrace);
     }
 
     ks::VelionDll dll{};

@@ -40,10 +40,10 @@ TEST_F(DumpLogTest, InstanceCommands) {
 
     DumpLog* log = DumpLog::Instance(DumpLog::kCreate);
     ASSERT_NE(log, nullptr);
-    EXPECT_EQ(log->_level, 0);
-    EXPECT_EQ(log->_file, nullptr);
-    EXPECT_EQ(log->_errors, 0);
-    EXPECT_EQ(log->_warnings, 0);
+    EXPECT_EQ(log->Level(), 0);
+    EXPECT_EQ(log->OpenFile(), nullptr);
+    EXPECT_EQ(log->Errors(), 0);
+    EXPECT_EQ(log->Warnings(), 0);
     EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), log);
 
     for (int32_t other : {3, -1, INT_MAX, INT_MIN}) {
@@ -61,15 +61,15 @@ TEST_F(DumpLogTest, CreateWhenALogExistsLeavesItAlone) {
     ASSERT_NE(log, nullptr);
     log->Print(3, u"first");
     log->Print(4, u"second");
-    platform::LogFile* file = log->_file;
+    const platform::LogFile* file = log->OpenFile();
     ASSERT_NE(file, nullptr);
 
     EXPECT_EQ(DumpLog::Instance(DumpLog::kCreate), nullptr);
     EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), log);
-    EXPECT_EQ(log->_file, file);
-    EXPECT_EQ(log->_level, 5);
-    EXPECT_EQ(log->_errors, 1);
-    EXPECT_EQ(log->_warnings, 1);
+    EXPECT_EQ(log->OpenFile(), file);
+    EXPECT_EQ(log->Level(), 5);
+    EXPECT_EQ(log->Errors(), 1);
+    EXPECT_EQ(log->Warnings(), 1);
 
     log->Print(5, u"third");
     EXPECT_EQ(LinesAfterDestroy(),
@@ -88,7 +88,7 @@ TEST_F(DumpLogTest, EmitRule) {
     DumpLog* log = DumpLog::Instance(DumpLog::kCreate);
     ASSERT_NE(log, nullptr);
     EXPECT_FALSE(EmitRule()) << "level 0";
-    log->_level = 1;
+    log->SetLevel(LogLevel::kFatal);
     EXPECT_TRUE(EmitRule());
     DumpMode = 0;
     EXPECT_FALSE(EmitRule()) << "mode 0";
@@ -101,17 +101,17 @@ TEST_F(DumpLogTest, ArgumentsAreMadeOnlyWhenTheRuleHolds) {
         ++made;
         return std::tuple(7, u"text");
     };
-    LogWith(3, u"%d %s", arguments);
+    LogWith(LogLevel::kError, u"%d %s", arguments);
     EXPECT_EQ(made, 0) << "no log";
     DumpLog* log = MakeLog(0, _file);
     ASSERT_NE(log, nullptr);
-    LogWith(3, u"%d %s", arguments);
-    Log(3, u"%d", 1);
+    LogWith(LogLevel::kError, u"%d %s", arguments);
+    Log(LogLevel::kError, u"%d", 1);
     EXPECT_EQ(made, 0) << "mode 0";
-    EXPECT_EQ(log->_errors, 0) << "mode 0";
+    EXPECT_EQ(log->Errors(), 0) << "mode 0";
     DumpMode = kDumpFile;
-    LogWith(3, u"%d %s", arguments);
-    Log(4, u"%d", 1);
+    LogWith(LogLevel::kError, u"%d %s", arguments);
+    Log(LogLevel::kWarning, u"%d", 1);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(LinesAfterDestroy(),
               (std::vector<std::string>{
@@ -151,8 +151,8 @@ TEST_F(DumpLogTest, LevelsTagsAndCounters) {
         log->Print(c.level, u"level %d", c.level);
         errors += c.errors;
         warnings += c.warnings;
-        EXPECT_EQ(log->_errors, errors) << "level " << c.level;
-        EXPECT_EQ(log->_warnings, warnings) << "level " << c.level;
+        EXPECT_EQ(log->Errors(), errors) << "level " << c.level;
+        EXPECT_EQ(log->Warnings(), warnings) << "level " << c.level;
         expected.push_back(test::Utf8(Line(c.tag, u"level " + test::Utf16(std::to_string(c.level)))));
     }
     expected.push_back(test::Utf8(Line(u"[----------]", u"report - 8 error(s), 1 warning(s)")));
@@ -166,13 +166,13 @@ TEST_F(DumpLogTest, LevelsTagsAndCounters) {
 TEST_F(DumpLogTest, CountersDoNotDependOnTheSinks) {
     DumpLog* log = MakeLog(0, _file);
     ASSERT_NE(log, nullptr);
-    log->_level = 0;
+    log->SetLevel(LogLevel::kNone);
     for (int32_t level : {0, 1, 2, 3, 3, 4, 4, 5, 5}) {
         EXPECT_EQ(log->Print(level, u"x"), 0);
     }
-    EXPECT_EQ(log->_errors, 5);
-    EXPECT_EQ(log->_warnings, 2);
-    EXPECT_EQ(log->_file, nullptr);
+    EXPECT_EQ(log->Errors(), 5);
+    EXPECT_EQ(log->Warnings(), 2);
+    EXPECT_EQ(log->OpenFile(), nullptr);
 }
 
 TEST_F(DumpLogTest, EmptyPrefixLeavesTwoSpaces) {
@@ -251,10 +251,10 @@ TEST_F(DumpLogTest, LinesLongerThan254UnitsAreCut) {
 TEST_F(DumpLogTest, ReportLineCountsErrorsAndWarnings) {
     DumpLog* log = MakeLog(kDumpConsole | kDumpFile, _file);
     ASSERT_NE(log, nullptr);
-    Log(3, u"[ %25s ] error %d : %hs", u"Velion::Ask", 5, "denied");
-    Log(5, u"[ %25s ]", u"Cloud::Start");
-    Log(4, u"careful");
-    Log(3, u"again");
+    Log(LogLevel::kError, u"[ %25s ] error %d : %hs", u"Velion::Ask", 5, "denied");
+    Log(LogLevel::kTrace, u"[ %25s ]", u"Cloud::Start");
+    Log(LogLevel::kWarning, u"careful");
+    Log(LogLevel::kError, u"again");
     const std::vector<std::string> lines = LinesAfterDestroy();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "[ ERROR    ] [CLD][-SRV-] [               Velion::Ask ] error 5 : denied");
@@ -278,11 +278,11 @@ TEST_F(DumpLogTest, NoReportLineWithoutTheRule) {
         DumpLog* log = MakeLog(kDumpFile, _file);
         ASSERT_NE(log, nullptr);
         log->Print(3, u"only line");
-        ASSERT_NE(log->_file, nullptr);
+        ASSERT_NE(log->OpenFile(), nullptr);
         if (modeZero) {
             DumpMode = 0;
         } else {
-            log->_level = 0;
+            log->SetLevel(LogLevel::kNone);
         }
         EXPECT_EQ(LinesAfterDestroy(), (std::vector<std::string>{"[ ERROR    ] [CLD][-SRV-] only line"}));
         EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), nullptr);

@@ -25,13 +25,13 @@ TEST(LogAllocationTest, PrintAllocatesNothing) {
     test::TempDir dir;
     ASSERT_NE(test::MakeLog(kDumpConsole | kDumpDebugger | kDumpFile, dir.path() / "logs" / "cloud-srv.log"),
               nullptr);
-    Log(5, u"opening the file");
+    Log(LogLevel::kTrace, u"opening the file");
     const std::u16string longText(400, u'x');
     const uint64_t before = test::ProcessAllocations();
     for (int i = 0; i < 20; ++i) {
-        Log(3, u"[ %25s ] error %d : %hs", u"Velion::Ask", i, "Caf\xC3\xA9 \xF0\x9F\x98\x80");
-        Log(4, u"%s", longText.c_str());
-        Log(5, u"%s", u"\U0001F600");
+        Log(LogLevel::kError, u"[ %25s ] error %d : %hs", u"Velion::Ask", i, "Caf\xC3\xA9 \xF0\x9F\x98\x80");
+        Log(LogLevel::kWarning, u"%s", longText.c_str());
+        Log(LogLevel::kTrace, u"%s", u"\U0001F600");
     }
     const uint64_t after = test::ProcessAllocations();
     DumpLog::Instance(DumpLog::kDestroy);

@@ -66,10 +66,10 @@ TEST_F(LogFileTest, FileBytes) {
             test::WriteFile(file, c.before);
         }
         ASSERT_NE(MakeLog(kDumpFile, file), nullptr);
-        Log(3, u"service %hs",
+        Log(LogLevel::kError, u"service %hs",
             "Caf\xC3\xA9 \xC3\x91"
             "and\xC3\xBA \xF0\x9F\x98\x80");
-        Log(5, u"%s %d", u"\u00e9\U0001F600", 42);
+        Log(LogLevel::kTrace, u"%s %d", u"\u00e9\U0001F600", 42);
         DumpLog::Instance(DumpLog::kDestroy);
         EXPECT_EQ(test::ReadFile(file), c.after);
     }
@@ -80,7 +80,7 @@ TEST_F(LogFileTest, SecondLogAppends) {
     const std::filesystem::path file = _dir.path() / "cloud-srv.log";
     for (int round = 0; round < 2; ++round) {
         ASSERT_NE(MakeLog(kDumpFile, file), nullptr);
-        Log(5, u"round %d", round);
+        Log(LogLevel::kTrace, u"round %d", round);
         DumpLog::Instance(DumpLog::kDestroy);
     }
     const std::string report = Utf8(Line(u"[----------]", u"report - 0 error(s), 0 warning(s)")) + kEnd;
@@ -95,7 +95,7 @@ TEST_F(LogFileTest, FolderIsMadeWhenMissing) {
         DumpLog* log = MakeLog(kDumpFile, file);
         ASSERT_NE(log, nullptr);
         log->Print(5, u"line");
-        EXPECT_NE(log->_file, nullptr);
+        EXPECT_NE(log->OpenFile(), nullptr);
         DumpLog::Instance(DumpLog::kDestroy);
         EXPECT_TRUE(std::filesystem::is_regular_file(file));
     }
@@ -110,12 +110,12 @@ TEST_F(LogFileTest, MissingParentIsRetried) {
     ASSERT_NE(log, nullptr);
     log->Print(3, u"first");
     log->Print(3, u"second");
-    EXPECT_EQ(log->_file, nullptr);
+    EXPECT_EQ(log->OpenFile(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(parent));
 
     std::filesystem::create_directory(parent);
     log->Print(3, u"third");
-    EXPECT_NE(log->_file, nullptr);
+    EXPECT_NE(log->OpenFile(), nullptr);
     DumpLog::Instance(DumpLog::kDestroy);
     EXPECT_EQ(test::ReadFile(file), test::kBom + Utf8(Line(u"[ ERROR    ]", u"third")) + kEnd +
                                         Utf8(Line(u"[----------]", u"report - 3 error(s), 0 warning(s)")) +
@@ -132,12 +132,12 @@ TEST_F(LogFileTest, FileInPlaceOfTheFolder) {
     ASSERT_NE(log, nullptr);
     log->Print(3, u"first");
     log->Print(3, u"second");
-    EXPECT_EQ(log->_file, nullptr);
+    EXPECT_EQ(log->OpenFile(), nullptr);
     EXPECT_EQ(test::ReadFile(blocker), "not a folder");
 
     std::filesystem::remove(blocker);
     log->Print(3, u"third");
-    EXPECT_NE(log->_file, nullptr);
+    EXPECT_NE(log->OpenFile(), nullptr);
     DumpLog::Instance(DumpLog::kDestroy);
     EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
@@ -151,7 +151,7 @@ TEST_F(LogFileTest, NoFolderNoFile) {
         DumpLog* log = MakeLog(kDumpFile, path);
         ASSERT_NE(log, nullptr);
         log->Print(3, u"line");
-        EXPECT_EQ(log->_file, nullptr);
+        EXPECT_EQ(log->OpenFile(), nullptr);
         DumpLog::Instance(DumpLog::kDestroy);
         EXPECT_TRUE(IsEmptyFolder(_dir.path()));
     }
@@ -180,7 +180,7 @@ TEST_F(LogFileTest, LastErrorIsKept) {
         ASSERT_NE(MakeLog(c.mode, c.file), nullptr);
         for (int i = 0; i < 2; ++i) {  // opening, then open (or retried)
             platform::SetLastError(++code);
-            Log(3, u"line %d", i);
+            Log(LogLevel::kError, u"line %d", i);
             EXPECT_EQ(platform::LastError(), code);
         }
         DumpLog::Instance(DumpLog::kDestroy);
@@ -243,12 +243,12 @@ TEST_F(LogFileTest, FileHeldByAnotherProcess) {
     DumpLog* log = MakeLog(kDumpFile, file);
     ASSERT_NE(log, nullptr);
     log->Print(3, u"while held");
-    EXPECT_EQ(log->_file, nullptr);
+    EXPECT_EQ(log->OpenFile(), nullptr);
 
     test::WriteFile(release, "");
     EXPECT_EQ(holder.Wait(), 0);
     log->Print(3, u"after");
-    EXPECT_NE(log->_file, nullptr);
+    EXPECT_NE(log->OpenFile(), nullptr);
     DumpLog::Instance(DumpLog::kDestroy);
     const std::string after = test::ReadFile(file);
     const std::string mine = Utf8(Line(u"[ ERROR    ]", u"after")) + kEnd +

@@ -26,7 +26,7 @@ void SetUp(const char* file, uint32_t mode) {
     std::char_traits<char16_t>::copy(DumpPath, path.c_str(), path.size() + 1);
     std::char_traits<char16_t>::copy(DumpPrefix, kPrefix, std::size(kPrefix));
     DumpMode = mode;
-    DumpLog::Instance(DumpLog::kCreate)->_level = 5;
+    DumpLog::Instance(DumpLog::kCreate)->SetLevel(LogLevel::kTrace);
 }
 
 int Hold(const char* file, const char* release) {
@@ -44,8 +44,8 @@ int Hold(const char* file, const char* release) {
 
 int Print(const char* file, uint32_t mode) {
     SetUp(file, mode);
-    Log(5, u"plain %d", 1);
-    Log(3, u"service %hs / %s",
+    Log(LogLevel::kTrace, u"plain %d", 1);
+    Log(LogLevel::kError, u"service %hs / %s",
         "Caf\xC3\xA9 \xC3\x91"
         "and\xC3\xBA \xF0\x9F\x98\x80",
         u"\u00e9\U0001F600");
@@ -59,7 +59,7 @@ int Threads(const char* file, int threads, int lines) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t, lines] {
             for (int i = 0; i < lines; ++i) {
-                Log(3 + i % 3, u"thread %d line %d", t, i);
+                Log(static_cast<LogLevel>(3 + i % 3), u"thread %d line %d", t, i);
             }
         });
     }

@@ -24,7 +24,7 @@ DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_
     DumpLog* log = DumpLog::Instance(DumpLog::kCreate);
     EXPECT_NE(log, nullptr);
     if (log != nullptr) {
-        log->_level = 5;
+        log->SetLevel(LogLevel::kTrace);
     }
     return log;
 }

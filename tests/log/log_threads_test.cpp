@@ -74,7 +74,7 @@ TEST(LogThreadsTest, OnlyConsoleAndFileTakeTheLock) {
         std::promise<void> locked;
         std::promise<void> release;
         std::thread holder([&] {
-            const std::lock_guard hold(log->_lock);
+            const std::unique_lock hold = log->HoldSinks();
             locked.set_value();
             release.get_future().wait();
         });
@@ -91,8 +91,8 @@ TEST(LogThreadsTest, OnlyConsoleAndFileTakeTheLock) {
         printed.wait();
 
         EXPECT_EQ(finished, !c.waits);
-        EXPECT_EQ(log->_errors, 10);
-        EXPECT_EQ(log->_file != nullptr, c.waits);
+        EXPECT_EQ(log->Errors(), 10);
+        EXPECT_EQ(log->OpenFile() != nullptr, c.waits);
         EXPECT_EQ(std::filesystem::exists(folder), c.waits);
         DumpLog::Instance(DumpLog::kDestroy);
     }

@@ -37,7 +37,7 @@ TEST_P(LifecycleSettings, ModeAndEnabledKeys) {
     ks::DumpLog* log = ks::DumpLog::Instance(ks::DumpLog::kGet);
     EXPECT_EQ(log != nullptr, GetParam().logExists);
     if (log != nullptr) {
-        EXPECT_EQ(log->_level.load(), 5);
+        EXPECT_EQ(log->Level(), 5);
     }
 }
 

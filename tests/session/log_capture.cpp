@@ -60,14 +60,14 @@ void LogCapture::Off(RuleOff how) {
             DumpMode = 0;
             break;
         case RuleOff::kLevelZero:
-            DumpLog::Instance(DumpLog::kGet)->_level = 0;
+            DumpLog::Instance(DumpLog::kGet)->SetLevel(LogLevel::kNone);
             break;
     }
 }
 
 void LogCapture::On() {
     DumpLog::Instance(DumpLog::kCreate);
-    DumpLog::Instance(DumpLog::kGet)->_level = 5;
+    DumpLog::Instance(DumpLog::kGet)->SetLevel(LogLevel::kTrace);
     DumpMode = kDumpFile;
 }
 
