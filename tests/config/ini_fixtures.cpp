@@ -1,17 +1,9 @@
 #include "ini_fixtures.h"
 
-#include "platform/platform.h"
-
 namespace ks::test {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
-
-std::string Utf8(std::u16string_view text) {
-    std::string bytes(platform::Utf16ToUtf8(text.data(), text.size(), nullptr, 0), '\0');
-    platform::Utf16ToUtf8(text.data(), text.size(), bytes.data(), bytes.size());
-    return bytes;
-}
 
 std::string Utf8WithBom(std::u16string_view text) {
     return "\xEF\xBB\xBF" + Utf8(text);

@@ -14,6 +14,7 @@
 
 #include "config/host_config.h"
 #include "support/test_support.h"
+#include "support/test_text.h"
 
 namespace ks::test {
 
@@ -25,8 +26,7 @@ struct RowName {
     }
 };
 
-// File bytes for UTF-16 text.
-std::string Utf8(std::u16string_view text);
+// File bytes for UTF-16 text (Utf8 itself comes from support/test_text.h).
 std::string Utf8WithBom(std::u16string_view text);
 std::string Utf16LeWithBom(std::u16string_view text);
 std::string Utf16BeWithBom(std::u16string_view text);
