@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         model.insert_or_assign(section + u"." + key, value);
     }
 
-    KS_FUZZ_CHECK(store._entries.size() == model.size());
+    KS_FUZZ_CHECK(store.Entries().size() == model.size());
     for (const auto& [key, value] : model) {
         const auto keyBlock = ks::fuzz::ExactCopy(key.c_str(), key.size() + 1);
         const char16_t* found = store.Find(keyBlock.get());

@@ -311,7 +311,7 @@ void CheckStore(std::string_view bytes, const Model* model) {
     store.Load(file.u16string().c_str());
     std::filesystem::remove(file);
     if (model == nullptr) {
-        for (const ks::HostConfig::Entry& entry : store._entries) {
+        for (const ks::HostConfig::Entry& entry : store.Entries()) {
             KS_FUZZ_CHECK(entry.key().find(u'.') != std::u16string::npos);
             KS_FUZZ_CHECK(entry.value().size() <= 1023);
         }
@@ -335,8 +335,8 @@ void CheckStore(std::string_view bytes, const Model* model) {
             expected.insert_or_assign(listed.name + u"." + key, CopiedValue(value, 1024));
         }
     }
-    KS_FUZZ_CHECK(store._entries.size() == expected.size());
-    KS_FUZZ_CHECK(std::equal(store._entries.begin(), store._entries.end(), expected.begin(),
+    KS_FUZZ_CHECK(store.Entries().size() == expected.size());
+    KS_FUZZ_CHECK(std::equal(store.Entries().begin(), store.Entries().end(), expected.begin(),
                              [](const ks::HostConfig::Entry& stored, const auto& wanted) {
                                  return stored.key() == wanted.first && stored.value() == wanted.second;
                              }));

@@ -12,6 +12,18 @@ namespace ks {
 
 constinit HostConfig* HostConfig::instance = nullptr;
 
+HostConfig& HostConfig::Create() {
+    if (instance == nullptr) {
+        instance = new HostConfig();
+    }
+    return *instance;
+}
+
+void HostConfig::Destroy() noexcept {
+    delete instance;
+    instance = nullptr;
+}
+
 namespace {
 
 // A small file costs one read per list; a list that was cut is read again at twice the size.

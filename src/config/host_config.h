@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -24,7 +25,7 @@ public:
             : _text(text), _keyLength(keyLength), _valueLength(valueLength) {}
         std::u16string_view key() const noexcept { return {_text, _keyLength}; }
         std::u16string_view value() const noexcept { return {_text + _keyLength + 1, _valueLength}; }
-        // So that an entry reads as a pair: for (const auto& [key, value] : store._entries).
+        // So that an entry reads as a pair: for (const auto& [key, value] : store.Entries()).
         template <std::size_t I>
         std::u16string_view get() const noexcept {
             static_assert(I < 2);
@@ -41,8 +42,12 @@ public:
         uint32_t _valueLength;
     };
 
-    // The one store of the process; null until the plug-in's Init makes it.
-    static HostConfig* instance;
+    // The one store of the process: null until the plug-in's Init makes it. Create makes an
+    // empty one only when there is none and gives the one there is; Destroy frees it with all
+    // its entries (nothing when there is none).
+    static HostConfig* Get() noexcept { return instance; }
+    static HostConfig& Create();
+    static void Destroy() noexcept;
 
     // Reads every key of every section of the file at path into the store (path may be null;
     // a missing file leaves the store unchanged). Values longer than 1023 units are cut to
@@ -56,6 +61,8 @@ public:
     // The value read as a 32-bit decimal integer (leading white space, an optional sign, then
     // digits up to the first other character); 0 when missing, not a number or out of range.
     int32_t GetInt(const char16_t* key) const;
+    // Every entry, in key order. Valid until the store changes.
+    std::span<const Entry> Entries() const noexcept { return _entries; }
 
     // The text of keys and values comes from this arena and goes with the store at once: a
     // host's file costs a few large allocations rather than two for every key. A value
@@ -63,7 +70,11 @@ public:
     std::pmr::monotonic_buffer_resource _memory;
     // Ordered by key, each key once. A file's keys mostly come in order, so loading appends
     // them and sorts only when they did not; a lookup is a binary search. Set inserts in place.
+    // Read through Entries(); only the store's own operations change them.
     std::vector<Entry> _entries;
+
+private:
+    static HostConfig* instance;
 };
 
 // The section names of the file, in file order.

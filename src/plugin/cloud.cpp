@@ -67,23 +67,23 @@ uint32_t Cloud::Init(void* host) noexcept {
             _hostValue = HostValue(host);
         }
 
-        if (HostConfig::instance == nullptr) {
+        if (HostConfig::Get() == nullptr) {
             char16_t configPath[kMaxPath];
             ConfigFilePath(configPath);
-            HostConfig::instance = new HostConfig();
-            HostConfig::instance->Load(configPath);
+            HostConfig::Create().Load(configPath);
         }
+        const HostConfig& config = *HostConfig::Get();
 
         SetIfEmpty(DumpPrefix, std::size(DumpPrefix), kDefaultPrefix);
         char16_t logPath[kMaxPath];
-        LogFilePath(HostConfig::instance->Find(u"dump.dir"), logPath);
+        LogFilePath(config.Find(u"dump.dir"), logPath);
         SetIfEmpty(DumpPath, std::size(DumpPath), logPath);
 
-        const int32_t mode = HostConfig::instance->GetInt(u"dump.mode");
+        const int32_t mode = config.GetInt(u"dump.mode");
         if (mode != -1) {
             DumpMode = static_cast<uint32_t>(mode) & 7u;
         }
-        if (HostConfig::instance->GetInt(u"dump.enabled") != 0) {
+        if (config.GetInt(u"dump.enabled") != 0) {
             DumpLog::Instance(DumpLog::kCreate);
             if (DumpLog* log = DumpLog::Instance(DumpLog::kGet)) {
                 log->SetLevel(LogLevel::kTrace);
@@ -132,8 +132,7 @@ Cloud::~Cloud() {
     _velionDll.Unload();
     _hostValue = 0;
     DumpLog::Instance(DumpLog::kDestroy);
-    delete HostConfig::instance;
-    HostConfig::instance = nullptr;
+    HostConfig::Destroy();
 }
 
 }  // namespace ks

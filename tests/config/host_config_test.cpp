@@ -187,7 +187,7 @@ TEST(HostConfigLists, SpellingsOfOneSectionNameAreReadOnce) {
 
     HostConfig store;
     store.Load(file.path());
-    EXPECT_EQ(store._entries.size(), kKeys + 1u);
+    EXPECT_EQ(store.Entries().size(), kKeys + 1u);
     EXPECT_EQ(store.GetInt(u"casevariant.k63"), 63);
     EXPECT_EQ(std::u16string(store.Find(u"Other.k0")), u"other");
     EXPECT_EQ(store.Find(u"CASEVARIANT.k0"), nullptr);
@@ -203,7 +203,7 @@ TEST(HostConfigFiles, NothingAtThePathLeavesTheStoreAsItWas) {
                                  missingFolder.c_str(), folder.c_str()}) {
         HostConfig store;
         store.Load(path);
-        EXPECT_TRUE(store._entries.empty());
+        EXPECT_TRUE(store.Entries().empty());
         EXPECT_EQ(store.Find(u"dump.mode"), nullptr);
         EXPECT_EQ(store.GetInt(u"dump.mode"), 0);
 
@@ -226,8 +226,25 @@ TEST(HostConfigFiles, EachLoadReadsTheFileAsItIsThen) {
     EXPECT_EQ(first.GetInt(u"dump.mode"), 1);
 }
 
-TEST(HostConfigFiles, InstanceStartsNull) {
-    EXPECT_EQ(HostConfig::instance, nullptr);
+// Nothing in this process has made a store: there is none until Create, one until Destroy.
+TEST(HostConfigProcessStore, OneStoreFromCreateUntilDestroy) {
+    EXPECT_EQ(HostConfig::Get(), nullptr);
+    HostConfig::Destroy();  // none to free
+    EXPECT_EQ(HostConfig::Get(), nullptr);
+
+    HostConfig& made = HostConfig::Create();
+    EXPECT_EQ(HostConfig::Get(), &made);
+    EXPECT_TRUE(made.Entries().empty());
+    made.Set(u"dump", u"mode", u"4");
+    HostConfig& again = HostConfig::Create();  // neither replaced nor emptied
+    EXPECT_EQ(&again, &made);
+    EXPECT_EQ(test::Contents(again), (Store{{u"dump.mode", u"4"}}));
+
+    HostConfig::Destroy();
+    EXPECT_EQ(HostConfig::Get(), nullptr);
+    EXPECT_TRUE(HostConfig::Create().Entries().empty()) << "a new store, not the one destroyed";
+    HostConfig::Destroy();
+    EXPECT_EQ(HostConfig::Get(), nullptr);
 }
 
 // ---- bad input --------------------------------------------------------------------------
@@ -246,7 +263,7 @@ TEST(HostConfigBadInput, BinaryGarbageLoadsWithoutHarm) {
     HostConfig store;
     const IniFile file(bytes);
     store.Load(file.path());
-    for (const HostConfig::Entry& entry : store._entries) {
+    for (const HostConfig::Entry& entry : store.Entries()) {
         EXPECT_LE(entry.value().size(), 1023u);
     }
 }
@@ -283,7 +300,7 @@ TEST_F(LinuxReaderLoad, HundredThousandSections) {
     HostConfig store;
     const IniFile file(bytes);
     store.Load(file.path());
-    ASSERT_EQ(store._entries.size(), 100000u);
+    ASSERT_EQ(store.Entries().size(), 100000u);
     EXPECT_EQ(store.GetInt(u"section0.key"), 0);
     EXPECT_EQ(store.GetInt(u"section99999.key"), 99999);
 }
@@ -296,7 +313,7 @@ TEST_F(LinuxReaderLoad, TenMegabytesOfKeys) {
     HostConfig store;
     const IniFile file(bytes);
     store.Load(file.path());
-    EXPECT_GT(store._entries.size(), 200000u);
+    EXPECT_GT(store.Entries().size(), 200000u);
     EXPECT_EQ(std::u16string(store.Find(u"s.key0")), std::u16string(40, u'v'));
 }
 
@@ -312,7 +329,7 @@ TEST_F(LinuxReaderLoad, RepeatedHeaderOfALongSection) {
     HostConfig store;
     const IniFile file(bytes);
     store.Load(file.path());
-    EXPECT_EQ(store._entries.size(), 50000u);
+    EXPECT_EQ(store.Entries().size(), 50000u);
     EXPECT_EQ(store.GetInt(u"s.k49999"), 49999);
 }
 

@@ -29,7 +29,7 @@ std::string Utf16BeWithBom(std::u16string_view text) {
 
 Store Contents(const HostConfig& store) {
     Store contents;
-    for (const HostConfig::Entry& entry : store._entries) {
+    for (const HostConfig::Entry& entry : store.Entries()) {
         contents.emplace(entry.key(), entry.value());
     }
     return contents;

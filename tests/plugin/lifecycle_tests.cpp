@@ -58,7 +58,7 @@ TEST_F(Lifecycle, ModeMinusOneKeepsTheModeOfAnEarlierInit) {
     EXPECT_EQ(first->Init(nullptr), 0u);
     EXPECT_EQ(ks::DumpMode.load(), 6u);
     // The store is made once per process: replace it to let the second Init see -1.
-    ks::HostConfig::instance->Set(u"dump", u"mode", u"-1");
+    ks::HostConfig::Get()->Set(u"dump", u"mode", u"-1");
     ICloud* second = Create();
     EXPECT_EQ(second->Init(nullptr), 0u);
     EXPECT_EQ(ks::DumpMode.load(), 6u);
@@ -139,14 +139,14 @@ TEST_F(Lifecycle, TwoObjectsShareOneStoreAndOneDestructionSilencesBoth) {
     ICloud* first = Create();
     ICloud* second = Create();
     ASSERT_EQ(first->Init(nullptr), 0u);
-    ks::HostConfig* store = ks::HostConfig::instance;
+    ks::HostConfig* store = ks::HostConfig::Get();
     WriteConfig("[dump]\nenabled=1\nmode=1\n");  // not read again while the store lives
     ASSERT_EQ(second->Init(nullptr), 0u);
-    EXPECT_EQ(ks::HostConfig::instance, store);
+    EXPECT_EQ(ks::HostConfig::Get(), store);
     EXPECT_EQ(ks::DumpMode.load(), 4u);
 
     Destroy(first);
-    EXPECT_EQ(ks::HostConfig::instance, nullptr);
+    EXPECT_EQ(ks::HostConfig::Get(), nullptr);
     EXPECT_EQ(ks::DumpLog::Instance(ks::DumpLog::kGet), nullptr);
     second->Start();  // silent: the log is gone
     const auto lines = LogLines();
@@ -157,7 +157,7 @@ TEST_F(Lifecycle, TwoObjectsShareOneStoreAndOneDestructionSilencesBoth) {
     WriteConfig(LogToFile());
     second->Uninit();
     ASSERT_EQ(second->Init(nullptr), 0u);
-    EXPECT_NE(ks::HostConfig::instance, nullptr);
+    EXPECT_NE(ks::HostConfig::Get(), nullptr);
     second->Start();
     Destroy(second);
     EXPECT_EQ(LogLines()->size(), 2u + 3u);
@@ -227,8 +227,8 @@ TEST_F(Lifecycle, UnreadableConfigurationLeavesTheStoreEmpty) {
     fs::create_directories(_configFile);  // a folder where the file should be
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
-    ASSERT_NE(ks::HostConfig::instance, nullptr);
-    EXPECT_TRUE(ks::HostConfig::instance->_entries.empty());
+    ASSERT_NE(ks::HostConfig::Get(), nullptr);
+    EXPECT_TRUE(ks::HostConfig::Get()->Entries().empty());
     EXPECT_EQ(ks::DumpMode.load(), 0u);
     Destroy(cloud);
     fs::remove_all(_configFile);
@@ -246,7 +246,7 @@ TEST_F(Lifecycle, LinuxOnlyRelativeCommonAppDataReadsAndWritesNothing) {
     ks::test::SetEnv("KS_COMMON_APPDATA", ".");
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
-    EXPECT_TRUE(ks::HostConfig::instance->_entries.empty()) << "no configuration from the current folder";
+    EXPECT_TRUE(ks::HostConfig::Get()->Entries().empty()) << "no configuration from the current folder";
     EXPECT_EQ(ks::DumpPath[0], u'\0');
     Destroy(cloud);
     EXPECT_FALSE(fs::exists(cwd / "Kestrune" / "Logs"));

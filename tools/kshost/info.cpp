@@ -67,7 +67,7 @@ fs::file_type TypeOf(const fs::path& path) {
 void CheckLetterCase(const ks::HostConfig& config) {
     for (const char16_t* wanted : {u"dump.enabled", u"dump.mode", u"dump.dir"}) {
         const std::u16string exact = wanted;
-        for (const auto& [key, value] : config._entries) {
+        for (const auto& [key, value] : config.Entries()) {
             if (key == exact || key.size() != exact.size()) {
                 continue;
             }
