@@ -228,7 +228,7 @@ Outcome CheckText(CheckRun& run) {
             const char* again = run.library.Text(it->code);
             if (again == nullptr || std::string(again) != it->copy) {
                 changed = "ksvelion_text(" + std::to_string(it->code) + ") gave \"" + it->copy + "\", then " +
-                          (again == nullptr ? std::string("null") : "\"" + std::string(again) + "\"");
+                          (again == nullptr ? std::string("null") : std::string(1, '"') + again + '"');
             }
         }
     });

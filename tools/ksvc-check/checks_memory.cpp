@@ -15,11 +15,12 @@ namespace kscheck {
 namespace {
 
 std::string Kib(int64_t bytes) {
-    return (bytes < 0 ? "-" : "+") + std::to_string((bytes < 0 ? -bytes : bytes) / 1024) + " KiB";
+    return std::string(bytes < 0 ? "-" : "+").append(std::to_string((bytes < 0 ? -bytes : bytes) / 1024)) +
+           " KiB";
 }
 
 std::string Signed(int64_t value) {
-    return (value < 0 ? "" : "+") + std::to_string(value);
+    return std::string(value < 0 ? "" : "+").append(std::to_string(value));
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ struct Report {
 std::string CodesArgument(const std::map<int32_t, std::string>& codes) {
     std::string list;
     for (const auto& [code, entry] : codes) {
-        list += (list.empty() ? "" : ",") + std::to_string(code) + ":" + entry;
+        list += list.empty() ? "" : ",";
+        list += std::to_string(code) + ":" + entry;
     }
     return list;
 }
