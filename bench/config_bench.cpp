@@ -67,7 +67,7 @@ void ModuleLoad(benchmark::State& state) {
     for (auto _ : state) {
         HostConfig config;
         config.Load(path.c_str());
-        stored = config._entries.size();
+        stored = config.Entries().size();
         benchmark::DoNotOptimize(stored);
     }
     Finish(state, stored);
@@ -116,7 +116,7 @@ void SideBySide(benchmark::State& state) {
             if (moduleNow) {
                 HostConfig config;
                 config.Load(widePath.c_str());
-                benchmark::DoNotOptimize(config._entries.size());
+                benchmark::DoNotOptimize(config.Entries().size());
             } else {
                 std::map<std::string, std::string> entries;
                 ini_parse(path.c_str(), StoreValue, &entries);
@@ -173,7 +173,7 @@ void Growth(benchmark::State& state) {
     auto module = [](const std::u16string& path) {
         HostConfig config;
         config.Load(path.c_str());
-        benchmark::DoNotOptimize(config._entries.size());
+        benchmark::DoNotOptimize(config.Entries().size());
     };
     auto inih = [](const std::string& path) {
         std::map<std::string, std::string> entries;

@@ -64,6 +64,7 @@ public:
     // Every entry, in key order. Valid until the store changes.
     std::span<const Entry> Entries() const noexcept { return _entries; }
 
+private:
     // The text of keys and values comes from this arena and goes with the store at once: a
     // host's file costs a few large allocations rather than two for every key. A value
     // replaced keeps its room until then (only loading replaces values).
@@ -73,7 +74,6 @@ public:
     // Read through Entries(); only the store's own operations change them.
     std::vector<Entry> _entries;
 
-private:
     static HostConfig* instance;
 };
 
