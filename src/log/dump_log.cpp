@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "log/format.h"
+#include "log/log_file.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -256,7 +257,7 @@ void DumpLog::WriteBuffer(platform::LogFile* file) noexcept {
     while (whole > 0 && _buffer[whole - 1] != '\n') {
         --whole;
     }
-    if (whole < written && !platform::CutLogFile(file, written - whole)) {
+    if (whole < written && !CutLogFile(file, written - whole)) {
         whole = written;
     }
     std::memmove(_buffer, _buffer + whole, _buffered - whole);
@@ -292,7 +293,7 @@ platform::LogFile* DumpLog::GetFile() noexcept {
         }
         _folderUnsecured = false;
     }
-    _file = platform::OpenLogFile(path);
+    _file = OpenLogFile(path);
     return _file;
 }
 

@@ -149,7 +149,7 @@ bool SetLogFolderAccess(const char16_t* path) noexcept;
 
 struct LogFile;
 // Opens the file for appending, creating it when missing, shared for reading and denied for
-// writing by others, without blocking. A new or empty file gets the UTF-8 byte-order mark.
+// writing by others, without blocking (the file is left as it is: the log writes its mark).
 // Only a regular file is opened, and neither it nor the folder that holds it may be a link
 // (the folders above may be). Null on failure: 32 while another opener holds it, in this
 // process or another; 5 for anything but a regular file, or a link in place of it or of its
@@ -159,8 +159,11 @@ LogFile* OpenLogFile(const char16_t* path) noexcept;
 // bytes that reached the file: all of them, or fewer when a write failed (a full disk), with
 // the last error set. Writes to one file must not overlap: the caller serialises them.
 std::size_t WriteLogFile(LogFile* file, const char* bytes, std::size_t length) noexcept;
-// Removes the last bytes of the file, so that a write cut short leaves no part of a line.
-bool CutLogFile(LogFile* file, std::size_t bytes) noexcept;
+// The file's size in bytes. False with the last error set.
+bool LogFileSize(LogFile* file, std::uint64_t* size) noexcept;
+// Cuts the file to its first size bytes; later writes go to the new end. False with the last
+// error set.
+bool TruncateLogFile(LogFile* file, std::uint64_t size) noexcept;
 void CloseLogFile(LogFile* file) noexcept;
 
 // Writes one line of UTF-8 bytes and kLineEnd to the standard output stream (no flush).

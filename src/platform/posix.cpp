@@ -651,23 +651,6 @@ LogFile* OpenLogFile(const char16_t* path) noexcept {
         Fail(lockError == EWOULDBLOCK ? kErrorSharingViolation : FromErrno(lockError, kErrorPathNotFound));
         return nullptr;
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        Fail(FromErrno(errno, kErrorPathNotFound));
-        close(fd);
-        return nullptr;
-    }
-    if (info.st_size == 0) {
-        static const char kBom[] = "\xEF\xBB\xBF";
-        if (write(fd, kBom, 3) != 3) {
-            Fail(FromErrno(errno, kErrorGenFailure));
-            // A mark cut short would make the next opening see a non-empty file and never
-            // write it whole: leave the file empty, as it was (we hold the only writer's lock).
-            (void)ftruncate(fd, 0);
-            close(fd);
-            return nullptr;
-        }
-    }
     LogFile* file = new (std::nothrow) LogFile{fd};
     if (file == nullptr) {
         Fail(kErrorNotEnoughMemory);
@@ -695,16 +678,23 @@ std::size_t WriteLogFile(LogFile* file, const char* bytes, std::size_t length) n
     return written;
 }
 
-bool CutLogFile(LogFile* file, std::size_t bytes) noexcept {
-    if (file == nullptr) {
+bool LogFileSize(LogFile* file, std::uint64_t* size) noexcept {
+    if (file == nullptr || size == nullptr) {
         return Fail(kErrorInvalidParameter);
     }
     struct stat info;
     if (fstat(file->fd, &info) != 0) {
         return Fail(FromErrno(errno, kErrorGenFailure));
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (ftruncate(file->fd, static_cast<off_t>(bytes < size ? size - bytes : 0)) != 0) {
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool TruncateLogFile(LogFile* file, std::uint64_t size) noexcept {
+    if (file == nullptr) {
+        return Fail(kErrorInvalidParameter);
+    }
+    if (ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
         return Fail(FromErrno(errno, kErrorGenFailure));
     }
     return true;

@@ -405,16 +405,6 @@ LogFile* OpenLogFile(const char16_t* path) noexcept {
         Fail(error);
         return nullptr;
     }
-    if (size.QuadPart == 0 && !WriteAll(handle, "\xEF\xBB\xBF", 3)) {
-        // A mark cut short would make the next opening see a non-empty file and never write
-        // it whole: leave the file empty, as it was (no other writer can open it meanwhile).
-        const DWORD error = GetLastError();
-        SetFilePointerEx(handle, none, nullptr, FILE_BEGIN);
-        SetEndOfFile(handle);
-        CloseHandle(handle);
-        Fail(error);
-        return nullptr;
-    }
     LogFile* file = new (std::nothrow) LogFile{handle};
     if (file == nullptr) {
         CloseHandle(handle);
@@ -443,17 +433,24 @@ std::size_t WriteLogFile(LogFile* file, const char* bytes, std::size_t length) n
     return done;
 }
 
-bool CutLogFile(LogFile* file, std::size_t bytes) noexcept {
-    if (file == nullptr) {
+bool LogFileSize(LogFile* file, std::uint64_t* size) noexcept {
+    if (file == nullptr || size == nullptr) {
         return Fail(kErrorInvalidParameter);
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file->handle, &size)) {
+    LARGE_INTEGER got{};
+    if (!GetFileSizeEx(file->handle, &got)) {
         return false;
     }
+    *size = static_cast<std::uint64_t>(got.QuadPart);
+    return true;
+}
+
+bool TruncateLogFile(LogFile* file, std::uint64_t size) noexcept {
+    if (file == nullptr || size > static_cast<std::uint64_t>(INT64_MAX)) {
+        return Fail(kErrorInvalidParameter);
+    }
     LARGE_INTEGER end{};
-    end.QuadPart =
-        static_cast<LONGLONG>(bytes) < size.QuadPart ? size.QuadPart - static_cast<LONGLONG>(bytes) : 0;
+    end.QuadPart = static_cast<LONGLONG>(size);
     return SetFilePointerEx(file->handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(file->handle);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log/dump_log.h"
+#include "log/log_file.h"
 
 namespace ks {
 namespace {
@@ -31,7 +32,7 @@ void SetUp(const char* file, uint32_t mode) {
 
 int Hold(const char* file, const char* release) {
     const std::u16string path = std::filesystem::path(file).u16string();
-    platform::LogFile* held = platform::OpenLogFile(path.c_str());
+    platform::LogFile* held = OpenLogFile(path.c_str());
     std::printf("%s\n", held != nullptr ? "held" : "failed");
     std::fflush(stdout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

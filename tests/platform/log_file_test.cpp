@@ -1,7 +1,8 @@
-// The log file: the byte-order mark only at the start of a new or empty file, the exact bytes
-// of each line, and deny-write sharing against this process and another one.
+// The log file's system calls: the file opened as it is, the exact bytes of each line, its size
+// and truncation, and deny-write sharing against this process and another one.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -31,17 +32,17 @@ protected:
     fs::path _path = _dir.path() / "cloud-srv.log";
 };
 
-TEST_F(PlatformLogFile, ByteOrderMarkOnlyOnANewOrEmptyFile) {
+// The byte-order mark is the log's: this layer opens a new, empty or written file as it is.
+TEST_F(PlatformLogFile, OpensTheFileAsItIs) {
     struct Case {
         const char* what;
         std::optional<std::string> before;  // the file's content before the open, none: no file
-        std::string prefix;                 // what comes before the written lines
     };
     const std::vector<Case> cases = {
-        {"new file", std::nullopt, kBom},
-        {"empty file", std::string(), kBom},
-        {"file with text", std::string("old\n"), "old\n"},
-        {"file with a mark", kBom + "old\n", kBom + "old\n"},
+        {"new file", std::nullopt},
+        {"empty file", std::string()},
+        {"file with text", std::string("old\n")},
+        {"file with a mark", kBom + "old\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,21 +52,13 @@ TEST_F(PlatformLogFile, ByteOrderMarkOnlyOnANewOrEmptyFile) {
         }
         LogFile* file = OpenLogFile(Path().c_str());
         ASSERT_NE(file, nullptr) << "code " << LastError();
+        std::uint64_t size = 1;
+        EXPECT_TRUE(LogFileSize(file, &size)) << "code " << LastError();
+        EXPECT_EQ(size, c.before.value_or("").size());
         WriteLine(file, "one");
-        WriteLine(file, "two");
         CloseLogFile(file);
-        EXPECT_EQ(ks::test::ReadFile(_path), c.prefix + Line("one") + Line("two"));
+        EXPECT_EQ(ks::test::ReadFile(_path), c.before.value_or("") + Line("one"));
     }
-}
-
-TEST_F(PlatformLogFile, ReopeningAppendsWithoutASecondMark) {
-    for (const char* text : {"first", "second"}) {
-        LogFile* file = OpenLogFile(Path().c_str());
-        ASSERT_NE(file, nullptr);
-        WriteLine(file, text);
-        CloseLogFile(file);
-    }
-    EXPECT_EQ(ks::test::ReadFile(_path), kBom + Line("first") + Line("second"));
 }
 
 TEST_F(PlatformLogFile, WritesTheBytesExactly) {
@@ -75,7 +68,7 @@ TEST_F(PlatformLogFile, WritesTheBytesExactly) {
                                             std::string("e\0f", 3)};
     LogFile* file = OpenLogFile(Path().c_str());
     ASSERT_NE(file, nullptr);
-    std::string expected = kBom;
+    std::string expected;
     for (const std::string& line : lines) {
         WriteLine(file, line);
         expected += Line(line);
@@ -84,9 +77,9 @@ TEST_F(PlatformLogFile, WritesTheBytesExactly) {
     EXPECT_EQ(ks::test::ReadFile(_path), expected);
 }
 
-// Nothing waits in a buffer of this layer (the log keeps its own), and a cut takes back the
-// end of the file, however much of it there is.
-TEST_F(PlatformLogFile, WritesReachTheFileAtOnceAndCutsTakeThemBack) {
+// Nothing waits in a buffer of this layer (the log keeps its own), and a truncation takes back
+// the end of the file, the next write going to the new end.
+TEST_F(PlatformLogFile, WritesReachTheFileAtOnceAndTruncationTakesThemBack) {
     LogFile* file = OpenLogFile(Path().c_str());
     ASSERT_NE(file, nullptr);
     WriteLine(file, "first");
@@ -94,13 +87,28 @@ TEST_F(PlatformLogFile, WritesReachTheFileAtOnceAndCutsTakeThemBack) {
     std::ifstream reader(_path, std::ios::binary);  // others may read while it is open
     EXPECT_TRUE(reader.is_open());
     reader.close();
-    EXPECT_EQ(ks::test::ReadFile(_path), kBom + Line("first") + Line("second"));
-    EXPECT_TRUE(CutLogFile(file, Line("second").size()));
+    EXPECT_EQ(ks::test::ReadFile(_path), Line("first") + Line("second"));
+    std::uint64_t size = 0;
+    EXPECT_TRUE(LogFileSize(file, &size));
+    EXPECT_EQ(size, Line("first").size() + Line("second").size());
+    EXPECT_TRUE(TruncateLogFile(file, Line("first").size()));
     WriteLine(file, "third");
-    EXPECT_EQ(ks::test::ReadFile(_path), kBom + Line("first") + Line("third"));
-    EXPECT_TRUE(CutLogFile(file, 1000));
+    EXPECT_EQ(ks::test::ReadFile(_path), Line("first") + Line("third"));
+    EXPECT_TRUE(TruncateLogFile(file, 0));
+    EXPECT_TRUE(LogFileSize(file, &size));
+    EXPECT_EQ(size, 0u);
     EXPECT_EQ(ks::test::ReadFile(_path), "");
     CloseLogFile(file);
+}
+
+TEST_F(PlatformLogFile, SizeAndTruncationOfNoFile) {
+    std::uint64_t size = 0;
+    SetLastError(0);
+    EXPECT_FALSE(LogFileSize(nullptr, &size));
+    EXPECT_EQ(LastError(), kErrorInvalidParameter);
+    SetLastError(0);
+    EXPECT_FALSE(TruncateLogFile(nullptr, 0));
+    EXPECT_EQ(LastError(), kErrorInvalidParameter);
 }
 
 TEST_F(PlatformLogFile, SecondOpenInThisProcessIsRefused) {
@@ -114,7 +122,7 @@ TEST_F(PlatformLogFile, SecondOpenInThisProcessIsRefused) {
     LogFile* again = OpenLogFile(Path().c_str());
     EXPECT_NE(again, nullptr);
     CloseLogFile(again);
-    EXPECT_EQ(ks::test::ReadFile(_path), kBom + Line("still mine"));
+    EXPECT_EQ(ks::test::ReadFile(_path), Line("still mine"));
 }
 
 TEST_F(PlatformLogFile, OpenHeldByAnotherProcessIsRefused) {
