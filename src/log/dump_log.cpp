@@ -25,6 +25,10 @@ namespace {
 
 constinit std::atomic<DumpLog*> g_instance{nullptr};
 
+// Where the system log takes a name before each line (Linux), the log's lines carry this one;
+// the host's own syslog identity is left as it is.
+constexpr char kSyslogTag[] = "kscloud";
+
 constexpr std::u16string_view kTags[] = {
     u"",              // 0
     u"[ FATAL    ]",  // 1
@@ -201,7 +205,7 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
     }
 
     if (HasSink(kDumpDebugger)) {
-        platform::DebuggerOutput(line);
+        platform::DebuggerOutput(line, kSyslogTag);
     }
     if (!HasSink(kDumpConsole) && !HasSink(kDumpFile)) {
         return 0;

@@ -171,10 +171,11 @@ void WriteConsoleLine(const char* utf8, std::size_t length) noexcept;
 // Writes bytes that carry their own line ends (whole lines) to the standard output stream in
 // one write, so that they stand whole among other writers (no flush).
 void WriteConsoleText(const char* utf8, std::size_t length) noexcept;
-// OutputDebugStringW; on Linux syslog(LOG_USER|LOG_DEBUG, "kscloud: %s") without openlog.
-void DebuggerOutput(const char16_t* line) noexcept;
+// OutputDebugStringW of the line (the tag is not used); on Linux syslog(LOG_USER|LOG_DEBUG,
+// "<tag>: <line>") without openlog, or the line alone when the tag is null.
+void DebuggerOutput(const char16_t* line, const char* tag = nullptr) noexcept;
 // What DebuggerOutput hands to the system, as the system gets it: on Windows the wide line, on
-// Linux the UTF-8 text without the "kscloud: " prefix (bytes are char16_t or char units).
+// Linux the UTF-8 text without the tag (bytes are char16_t or char units).
 struct DebuggerText {
     const void* units;
     std::size_t length;

@@ -733,7 +733,7 @@ void SetDebuggerSink(DebuggerSink sink) noexcept {
     debuggerSink.store(sink);
 }
 
-void DebuggerOutput(const char16_t* line) noexcept {
+void DebuggerOutput(const char16_t* line, const char* tag) noexcept {
     if (line == nullptr) {
         return;
     }
@@ -745,7 +745,11 @@ void DebuggerOutput(const char16_t* line) noexcept {
         sink(DebuggerText{text, bytes});
         return;
     }
-    syslog(LOG_USER | LOG_DEBUG, "kscloud: %s", text);
+    if (tag != nullptr) {
+        syslog(LOG_USER | LOG_DEBUG, "%s: %s", tag, text);
+    } else {
+        syslog(LOG_USER | LOG_DEBUG, "%s", text);
+    }
 }
 
 // ---- text -------------------------------------------------------------------------------

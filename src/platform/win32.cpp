@@ -512,7 +512,7 @@ void SetDebuggerSink(DebuggerSink sink) noexcept {
     debuggerSink.store(sink);
 }
 
-void DebuggerOutput(const char16_t* line) noexcept {
+void DebuggerOutput(const char16_t* line, const char*) noexcept {
     if (line == nullptr) {
         return;
     }
