@@ -7,6 +7,7 @@
 
 #include <kscloud/kscloud.h>
 
+#include "c_check.h"
 #include "c_host.h"
 
 typedef void* (*GetInterfaceSlot)(void* self, const Guid* identity);
@@ -20,16 +21,6 @@ typedef int32_t (*AskSlot)(void* self, void* request, ResponseRecord** response)
 typedef int32_t (*AskAsyncSlot)(void* self, void* request);
 typedef int32_t (*GetStatusSlot)(void* self, const ResponseRecord* response);
 typedef int32_t (*SetOptionSlot)(void* self, intptr_t option, intptr_t value);
-
-static int failures = 0;
-
-#define CHECK(condition)                                                            \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                             \
-        }                                                                           \
-    } while (0)
 
 static void* slot(void* object, int index) {
     return (*(void***)object)[index];

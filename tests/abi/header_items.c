@@ -5,15 +5,7 @@
 
 #include <kscloud/kscloud.h>
 
-static int failures = 0;
-
-#define CHECK(condition)                                                            \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                             \
-        }                                                                           \
-    } while (0)
+#include "c_check.h"
 
 static const uint8_t first[] = {1, 2, 3};
 static const uint8_t second[] = {9};
