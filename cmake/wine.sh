@@ -7,7 +7,8 @@
 #   wine.sh WINE64 WINESERVER PREFIX down end that server and remove the prefix
 #   wine.sh WINE64 WINESERVER PREFIX run EXE [ARGS...]
 #                                         run EXE; crashes are not handed to winedbg, so they
-#                                         fail the test
+#                                         fail the test; a start that Wine itself failed is
+#                                         made once more
 wine64=$1
 wineserver=$2
 prefix=$3
@@ -48,7 +49,23 @@ down)
     ;;
 run)
     shift
-    exec "$wine64" "$@"
+    # Under load, Wine's loader now and then gives up before the program's first instruction:
+    # the program then ends with a failure status and has written nothing to its standard
+    # output (a test program prints its banner there first thing). Such a start, and only such,
+    # is made once more, and says so. Standard output still streams as it is written, so that
+    # a program that hangs has shown how far it got.
+    out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
+    trap 'rm -f "$out" "$out.status"' EXIT
+    attempt() {
+        { "$wine64" "$@"; echo $? >"$out.status"; } | tee "$out"
+        status=$(cat "$out.status")
+    }
+    attempt "$@"
+    if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+        echo "wine.sh: $1 ended with status $status before printing anything; starting it once more" >&2
+        attempt "$@"
+    fi
+    exit "$status"
     ;;
 *)
     echo "usage: wine.sh WINE64 WINESERVER PREFIX up|down|run EXE [ARGS...]" >&2
