@@ -1,7 +1,7 @@
-// VelionDll::Load over real folders: a copy of the test host program (load_host) is laid out in
-// a temporary folder with the fake client library beside it, in common-libs folders beside it,
-// or nowhere; the copy runs, loads with the log on the console, and every line it prints is
-// checked.
+// VelionDll::Load over real folders: a copy of the test host (tests/host) is laid out in a
+// temporary folder with the fake client library beside it, in common-libs folders beside it,
+// or nowhere; the copy runs, binds the library in its own process with the log on the console,
+// and every line it prints is checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,23 +14,20 @@
 #include "fake_library.h"
 #include "platform/platform.h"
 #include "test_support.h"
+#include "test_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Narrow(const std::u16string& text) {
-    std::string out(ks::platform::Utf16ToUtf8(text.data(), text.size(), nullptr, 0), '\0');
-    ks::platform::Utf16ToUtf8(text.data(), text.size(), out.data(), out.size());
-    return out;
-}
+using ks::test::Utf8;
 
 bool OnWindows() {
     return ks::platform::kPathSeparator == u'\\';
 }
 
-const std::string kSep = Narrow(std::u16string(1, ks::platform::kPathSeparator));
-const std::string kLib = Narrow(ks::kClientLibraryName);
+const std::string kSep = Utf8(std::u16string(1, ks::platform::kPathSeparator));
+const std::string kLib = Utf8(ks::kClientLibraryName);
 const std::string kError = "[ ERROR    ] [CLD][-SRV-] ";
 
 std::string Report(int errors) {
@@ -43,7 +40,7 @@ std::string AsLogged(const std::string& line) {
 }
 
 fs::path HostProgram() {
-    return ks::test::SelfPath().parent_path() / KS_LOAD_HOST_FILE;
+    return ks::test::SelfPath().parent_path() / KS_TEST_HOST_FILE;
 }
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -94,6 +91,8 @@ protected:
         ks::test::WriteFile(folder / kLib, "this is not a library\n");
     }
 
+    // Runs the copy with the steps in args after an "exe" step, from whose line the copy's
+    // folder is read.
     HostRun Run(const fs::path& program, const std::vector<std::string>& args,
                 std::vector<std::string> env = {}) {
         // Nothing from this process's library path reaches the child's bare-name load.
@@ -101,7 +100,9 @@ protected:
                          [](const std::string& e) { return e.rfind("LD_LIBRARY_PATH=", 0) == 0; })) {
             env.push_back("LD_LIBRARY_PATH=");
         }
-        const ks::test::ProcessResult result = ks::test::RunProcess(program, args, env);
+        std::vector<std::string> steps = {"exe"};
+        steps.insert(steps.end(), args.begin(), args.end());
+        const ks::test::ProcessResult result = ks::test::RunProcess(program, steps, env);
         HostRun run;
         run.exitCode = result.exitCode;
         run.output = result.output;
@@ -144,7 +145,10 @@ protected:
     ks::test::TempDir _temp;
 };
 
-const std::vector<std::string> kLoad = {"load", "state", "module", "lasterror"};
+// The host's steps: the load with the log on the console, and what it left (the last error
+// only where the load fails).
+const std::vector<std::string> kLoad = {"log-console", "load", "state", "module", "lasterror"};
+const std::vector<std::string> kLoaded = {"log-console", "load", "state", "module"};
 
 // What a loader case lays out under the temporary root, where the host copy sits in "host".
 enum class Put { Fake, FakeWithoutGetOption, TextNamedLikeTheLibrary, EmptyFolder };
@@ -174,13 +178,13 @@ std::vector<LoadCase> LoadCases() {
     return {
         {"BesideTheExecutableLoadsThereAndLogsNothing",
          {{"host", Put::Fake}, {"host/commonlibs_a_9", Put::Fake}},
-         {"load", "state", "module"},
+         kLoaded,
          {"load 1", "state loaded", "module {dir}" + kLib, Report(0)},
          {},
          false},
         {"NewestCommonLibsFolderByNumber",
          {{"host/commonlibs_a_3", Put::Fake}, {"host/commonlibs_b_10", Put::Fake}},
-         {"load", "state", "module"},
+         kLoaded,
          {"load 1", "state loaded", "module {dir}commonlibs_b_10" + kSep + kLib, Report(0)},
          {},
          false},
@@ -200,14 +204,14 @@ std::vector<LoadCase> LoadCases() {
          false},
         {"WithTheLogOffNothingIsWritten",
          {{"host/commonlibs_b_10", Put::EmptyFolder}},
-         {"--log-off", "load", "state", "lasterror"},
+         {"load", "state", "lasterror"},
          {"load 0", "state empty", "lasterror 126"},
          {},
          false},
         // The library path variable is Linux's part of the standard search.
         {"BareNameThroughTheStandardSearchLinux",
          {{"libraries", Put::Fake}},
-         {"load", "state", "module"},
+         kLoaded,
          {commonLibsMissing, "load 1", "state loaded", "module {root}libraries" + kSep + kLib, Report(1)},
          {"LD_LIBRARY_PATH={root}libraries"},
          true},
@@ -220,20 +224,20 @@ std::vector<LoadCase> LoadCases() {
          false},
         {"LoadTwiceAssertsAndKeepsTheFirstLoad",
          {{"host", Put::Fake}},
-         {"load", "seterror", "55", "load", "state", "module"},
+         {"log-console", "load", "seterror", "55", "load", "state", "module"},
          {"load 1", "[ ASSERT   ] [CLD][-SRV-] 55 : assertion failed : ( 0 == _hDll ) : VelionDll::Load",
           "load 0", "state loaded", "module {dir}" + kLib, Report(1)},
          {},
          false},
         {"UnloadTwiceThenLoadAgain",
          {{"host", Put::Fake}},
-         {"load", "unload", "state", "unload", "state", "load", "state"},
+         {"log-console", "load", "unload", "state", "unload", "state", "load", "state"},
          {"load 1", "state empty", "state empty", "load 1", "state loaded", Report(0)},
          {},
          false},
         {"TextFileBesideIsPassedOver",
          {{"host", Put::TextNamedLikeTheLibrary}, {"host/commonlibs_a_1", Put::Fake}},
-         {"load", "state", "module"},
+         kLoaded,
          {"load 1", "state loaded", "module {dir}commonlibs_a_1" + kSep + kLib, Report(0)},
          {},
          false},
@@ -270,7 +274,7 @@ TEST_P(LoaderTable, PrintsExactlyTheExpectedLines) {
                 break;
         }
     }
-    const std::string root = Narrow(Root().u16string()) + kSep;
+    const std::string root = Utf8(Root().u16string()) + kSep;
     std::vector<std::string> expected = c.expected;
     std::vector<std::string> env = c.env;
     for (std::vector<std::string>* texts : {&expected, &env}) {
@@ -292,7 +296,7 @@ TEST_F(Loader, BareNameNeverFromTheCurrentFolderOrPath) {
     Fake(elsewhere);
     const fs::path before = fs::current_path();
     fs::current_path(elsewhere);
-    const HostRun run = Run(host, kLoad, {"PATH=" + Narrow(elsewhere.u16string())});
+    const HostRun run = Run(host, kLoad, {"PATH=" + Utf8(elsewhere.u16string())});
     fs::current_path(before);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(ks::test::HasLine(run.output, "load 0")) << run.output;
@@ -377,7 +381,7 @@ TEST_F(LongPaths, LibraryFitsButNotTheSearchPattern) {
             "lasterror 126", Report(2)});
     // Beside it: loaded from its 259-unit path.
     Fake(host.parent_path());
-    Expect(host, {"load", "state", "module"}, {"load 1", "state loaded", "module {dir}" + kLib, Report(0)});
+    Expect(host, kLoaded, {"load 1", "state loaded", "module {dir}" + kLib, Report(0)});
 }
 
 TEST_F(LongPaths, CommonLibsFolderTooLongForTheLibraryTriesTheBareName) {

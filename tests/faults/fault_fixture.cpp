@@ -64,7 +64,7 @@ bool IsLogLine(const std::string& line) {
 }
 
 fs::path HostProgram() {
-    return test::SelfPath().parent_path() / KS_FAULT_HOST_FILE;
+    return test::SelfPath().parent_path() / KS_TEST_HOST_FILE;
 }
 
 fs::path ModuleFile() {
@@ -215,20 +215,12 @@ std::vector<std::string> FaultTest::Environment(const std::vector<std::string>& 
 
 HostRun FaultTest::Run(const fs::path& host, const std::vector<std::string>& steps,
                        const std::vector<std::string>& env) const {
-    test::Child child(
-        host,
-        [&] {
-            std::vector<std::string> args = {Utf8(ModuleFile())};
-            args.insert(args.end(), steps.begin(), steps.end());
-            return args;
-        }(),
-        Environment(env));
-    return Finish(child);
+    return Finish(*Start(host, steps, env));
 }
 
 std::unique_ptr<test::Child> FaultTest::Start(const fs::path& host, const std::vector<std::string>& steps,
                                               const std::vector<std::string>& env) const {
-    std::vector<std::string> args = {Utf8(ModuleFile())};
+    std::vector<std::string> args = {"plugin", Utf8(ModuleFile())};
     args.insert(args.end(), steps.begin(), steps.end());
     return std::make_unique<test::Child>(host, args, Environment(env));
 }

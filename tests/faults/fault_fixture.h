@@ -1,4 +1,4 @@
-// What every fault test needs: a folder laid out for the fault host (a copy of it, with the fake
+// What every fault test needs: a folder laid out for the test host (a copy of it, with the fake
 // client library beside it or not), the host's configuration file, and the host's output read
 // back. The host runs as a process of its own, so a crash, a sanitizer report or a leak in the
 // module shows in its exit status, and what the log writes to the console is in its output.
@@ -27,7 +27,7 @@ inline const std::string kBom = "\xEF\xBB\xBF";
 // "[ %25s ]" of an operation's name.
 std::string Traced(const std::string& name);
 std::string Report(int errors);
-// The lines of an ask of the fault host, as the trace shows them: the request, then (for a
+// The lines of an ask of the test host, as the trace shows them: the request, then (for a
 // synchronous ask that succeeded) the response of the fake (status 0, no answers).
 std::vector<std::string> RequestTrace(int timeout = 2000);
 std::vector<std::string> ResponseTrace();

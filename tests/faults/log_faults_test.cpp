@@ -24,7 +24,7 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
-// The log lines of count synchronous asks of the fault host.
+// The log lines of count synchronous asks of the test host.
 std::vector<std::string> Asks(int count) {
     std::vector<std::string> lines;
     for (int i = 0; i < count; ++i) {
@@ -331,7 +331,7 @@ TEST_F(LogFaults, TextsFromOutsideCannotForgeALine) {
     EXPECT_EQ(FileLines(logs / "cloud-srv.log"), lines) << "the file";
 }
 
-// The folder's mode bits, as the fault host reads them; empty when it cannot.
+// The folder's mode bits, as the test host reads them; empty when it cannot.
 std::string ModeOf(const fs::path& host, const fs::path& folder) {
     const test::ProcessResult run = test::RunProcess(host, {"mode", Utf8(folder)});
     const std::string said = run.output.substr(0, run.output.find_first_of("\r\n"));

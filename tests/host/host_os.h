@@ -1,12 +1,12 @@
-// What the fault host needs of the operating system beyond the module's platform layer.
-// Implemented in support_posix.cpp and support_win32.cpp.
+// What the test host needs of the operating system beyond the module's platform layer and
+// the test-support library. Implemented in host_posix.cpp and host_win32.cpp.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-namespace ks::faults {
+namespace ks::host {
 
 // Caps the size of every file this process writes at bytes, a write past the cap failing
 // instead of ending the process. False where the platform has no such cap for a process.
@@ -17,4 +17,4 @@ bool LimitFileSize(std::uint64_t bytes) noexcept;
 // the Windows path; empty where they cannot be had (Windows itself).
 std::string FolderMode(const std::filesystem::path& folder);
 
-}  // namespace ks::faults
+}  // namespace ks::host

@@ -1,12 +1,12 @@
-// The file-size cap and the folder modes of the fault host on Windows.
+// The file-size cap and the folder modes of the test host on Windows.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
-#include "fault_support.h"
+#include "host_os.h"
 
-namespace ks::faults {
+namespace ks::host {
 
 bool LimitFileSize(std::uint64_t) noexcept {
     return false;  // Windows has none for a process
@@ -70,4 +70,4 @@ std::string FolderMode(const std::filesystem::path& folder) {
     return mode;
 }
 
-}  // namespace ks::faults
+}  // namespace ks::host

@@ -1,13 +1,13 @@
-// The file-size cap and the folder modes of the fault host on Linux.
+// The file-size cap and the folder modes of the test host on Linux.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
 
-#include "fault_support.h"
+#include "host_os.h"
 
-namespace ks::faults {
+namespace ks::host {
 
 bool LimitFileSize(std::uint64_t bytes) noexcept {
     // A write past the cap raises SIGXFSZ, which ends the process unless ignored; ignored, the
@@ -33,4 +33,4 @@ std::string FolderMode(const std::filesystem::path& folder) {
     return text;
 }
 
-}  // namespace ks::faults
+}  // namespace ks::host
