@@ -166,8 +166,6 @@ bool LogFileSize(LogFile* file, std::uint64_t* size) noexcept;
 bool TruncateLogFile(LogFile* file, std::uint64_t size) noexcept;
 void CloseLogFile(LogFile* file) noexcept;
 
-// Writes one line of UTF-8 bytes and kLineEnd to the standard output stream (no flush).
-void WriteConsoleLine(const char* utf8, std::size_t length) noexcept;
 // Writes bytes that carry their own line ends (whole lines) to the standard output stream in
 // one write, so that they stand whole among other writers (no flush).
 void WriteConsoleText(const char* utf8, std::size_t length) noexcept;

@@ -707,17 +707,6 @@ void CloseLogFile(LogFile* file) noexcept {
     }
 }
 
-void WriteConsoleLine(const char* utf8, std::size_t length) noexcept {
-    if (utf8 == nullptr && length != 0) {
-        return;
-    }
-    // One stdio lock for the text and its line end keeps the line whole among other writers.
-    flockfile(stdout);
-    fwrite_unlocked(utf8, 1, length, stdout);
-    fwrite_unlocked(kLineEnd, 1, sizeof kLineEnd - 1, stdout);
-    funlockfile(stdout);
-}
-
 void WriteConsoleText(const char* utf8, std::size_t length) noexcept {
     if (utf8 == nullptr && length != 0) {
         return;

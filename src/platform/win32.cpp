@@ -477,24 +477,6 @@ HANDLE FlushedConsole() noexcept {
 
 }  // namespace
 
-void WriteConsoleLine(const char* utf8, std::size_t length) noexcept {
-    if (utf8 == nullptr && length != 0) {
-        return;
-    }
-    HANDLE out = FlushedConsole();
-    if (out == nullptr) {
-        return;
-    }
-    char line[1024];
-    if (length + 2 <= sizeof line) {
-        std::memcpy(line, utf8, length);
-        std::memcpy(line + length, kLineEnd, 2);
-        WriteAll(out, line, length + 2);
-    } else if (WriteAll(out, utf8, length)) {
-        WriteAll(out, kLineEnd, 2);
-    }
-}
-
 void WriteConsoleText(const char* utf8, std::size_t length) noexcept {
     if (utf8 == nullptr && length != 0) {
         return;

@@ -274,7 +274,7 @@ TEST_P(LoaderTable, PrintsExactlyTheExpectedLines) {
                 break;
         }
     }
-    const std::string root = Utf8(Root().u16string()) + kSep;
+    const std::string root = ks::test::PathUtf8(Root()) + kSep;
     std::vector<std::string> expected = c.expected;
     std::vector<std::string> env = c.env;
     for (std::vector<std::string>* texts : {&expected, &env}) {
@@ -296,7 +296,7 @@ TEST_F(Loader, BareNameNeverFromTheCurrentFolderOrPath) {
     Fake(elsewhere);
     const fs::path before = fs::current_path();
     fs::current_path(elsewhere);
-    const HostRun run = Run(host, kLoad, {"PATH=" + Utf8(elsewhere.u16string())});
+    const HostRun run = Run(host, kLoad, {"PATH=" + ks::test::PathUtf8(elsewhere)});
     fs::current_path(before);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(ks::test::HasLine(run.output, "load 0")) << run.output;

@@ -34,11 +34,6 @@ bool OnWindows() {
     return platform::kPathSeparator == u'\\';
 }
 
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 fs::path LibraryIn(const fs::path& folder) {
     return folder / test::FakeLibraryPath().filename();
 }
@@ -81,7 +76,7 @@ ScriptPart::ScriptPart(const char* words) {
     }
 }
 
-ScriptPart::ScriptPart(const fs::path& path) : _steps{Utf8(path)} {}
+ScriptPart::ScriptPart(const fs::path& path) : _steps{PathUtf8(path)} {}
 
 std::vector<std::string> Script(std::initializer_list<ScriptPart> parts) {
     std::vector<std::string> steps;
@@ -156,7 +151,7 @@ void FaultTest::SetUp() {
     // only while it holds CTest's "programdata" lock, and from where it removes it again.
     const fs::path appData = Root() / "appdata";
     fs::create_directories(appData);
-    test::SetEnv("KS_COMMON_APPDATA", Utf8(appData).c_str());
+    test::SetEnv("KS_COMMON_APPDATA", PathUtf8(appData).c_str());
     char16_t folder[platform::kMaxPath] = {};
     ASSERT_TRUE(platform::CommonAppData(folder, platform::kMaxPath));
     _configFile = fs::path(std::u16string(folder)) / "Kestrune" / "kshost.ini";
@@ -199,7 +194,7 @@ void FaultTest::WriteConfig(const std::string& text) const {
 }
 
 std::string FaultTest::LogConfig(int mode, const fs::path& folder) {
-    return "[dump]\nenabled=1\nmode=" + std::to_string(mode) + "\ndir=" + Utf8(folder) + "\n";
+    return "[dump]\nenabled=1\nmode=" + std::to_string(mode) + "\ndir=" + PathUtf8(folder) + "\n";
 }
 
 std::vector<std::string> FaultTest::Environment(const std::vector<std::string>& env) const {
@@ -220,7 +215,7 @@ HostRun FaultTest::Run(const fs::path& host, const std::vector<std::string>& ste
 
 std::unique_ptr<test::Child> FaultTest::Start(const fs::path& host, const std::vector<std::string>& steps,
                                               const std::vector<std::string>& env) const {
-    std::vector<std::string> args = {"plugin", Utf8(ModuleFile())};
+    std::vector<std::string> args = {"plugin", PathUtf8(ModuleFile())};
     args.insert(args.end(), steps.begin(), steps.end());
     return std::make_unique<test::Child>(host, args, Environment(env));
 }
@@ -240,7 +235,7 @@ HostRun FaultTest::Finish(test::Child& child) {
 
 std::unique_ptr<test::Child> FaultTest::Hold(const fs::path& file, const fs::path& release) {
     return std::make_unique<test::Child>(HostProgram(),
-                                         std::vector<std::string>{"hold", Utf8(file), Utf8(release)});
+                                         std::vector<std::string>{"hold", PathUtf8(file), PathUtf8(release)});
 }
 
 bool FaultTest::ModesAreIgnored() const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_text.h"
 
 namespace ks::faults {
 
@@ -33,7 +34,7 @@ std::vector<std::string> RequestTrace(int timeout = 2000);
 std::vector<std::string> ResponseTrace();
 
 bool OnWindows();
-std::string Utf8(const fs::path& path);
+using test::PathUtf8;
 // The client library's file in folder.
 fs::path LibraryIn(const fs::path& folder);
 

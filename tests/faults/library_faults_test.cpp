@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::Not;
 
 std::string Lib() {
-    return Utf8(LibraryIn({}));
+    return PathUtf8(LibraryIn({}));
 }
 
 std::string Separator() {
@@ -374,7 +374,7 @@ TEST_P(ClientLibraryDependency, ComesFromTheLibrarysFolderNeverTheCurrentFolderO
     fs::copy_file(dependency, at / dependency.filename());
     WriteConfig(LogConfig(1, Root() / "logs"));
     const char* path = std::getenv("PATH");
-    const std::string searched = "PATH=" + Utf8(onPath) + ";" + (path != nullptr ? path : "");
+    const std::string searched = "PATH=" + PathUtf8(onPath) + ";" + (path != nullptr ? path : "");
 
     const InFolder in(current);
     const HostRun run = Run(host, Script({"new a init a session a release destroy a"}), {searched});
@@ -444,7 +444,7 @@ TEST_P(ClientLibrarySearchPath, BareNameNeverFromAFolderNamedRelatively) {
         FakeIn(absolute);
     }
     std::string libraryPath = c.libraryPath;
-    libraryPath.replace(libraryPath.find("{folder}"), 8, Utf8(absolute));
+    libraryPath.replace(libraryPath.find("{folder}"), 8, PathUtf8(absolute));
     WriteConfig(LogConfig(1, Root() / "logs"));
 
     const InFolder in(current);

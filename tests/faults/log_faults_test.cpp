@@ -333,7 +333,7 @@ TEST_F(LogFaults, TextsFromOutsideCannotForgeALine) {
 
 // The folder's mode bits, as the test host reads them; empty when it cannot.
 std::string ModeOf(const fs::path& host, const fs::path& folder) {
-    const test::ProcessResult run = test::RunProcess(host, {"mode", Utf8(folder)});
+    const test::ProcessResult run = test::RunProcess(host, {"mode", PathUtf8(folder)});
     const std::string said = run.output.substr(0, run.output.find_first_of("\r\n"));
     return run.exitCode == 0 && said.starts_with("mode ") && said != "mode unknown" ? said.substr(5) : "";
 }

@@ -47,7 +47,7 @@ TEST_F(NotUtf8Path, HostFolderIsNoLocationNeverItsLookalike) {
     const std::vector<std::string> log = run.LogLines();
     ASSERT_GE(log.size(), 3u) << run.output;
     EXPECT_EQ(log[0], kError + "commonlibs path failed : error 1113 : host executable folder not available");
-    EXPECT_EQ(log[1], kError + "failed to load dll : 126 : '" + Utf8(LibraryIn({})) + "'");
+    EXPECT_EQ(log[1], kError + "failed to load dll : 126 : '" + PathUtf8(LibraryIn({})) + "'");
     EXPECT_EQ(log.back(), Report(2));
 }
 

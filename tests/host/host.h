@@ -4,7 +4,6 @@
 // which the test reads beside the lines that the log writes to the console.
 #pragma once
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -13,9 +12,6 @@ namespace ks::host {
 // One line of the host's output, flushed at once so that it stands in order among the log's
 // console lines. The thread's last error is kept: a step may report it after a line is said.
 void Say(const std::string& line);
-
-// A path given on the command line in UTF-8.
-std::filesystem::path PathOf(const std::string& utf8);
 
 // This program's path as the platform layer gives it to the loader; empty when it does not
 // fit the buffer.

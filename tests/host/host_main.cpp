@@ -79,10 +79,6 @@ void Say(const std::string& line) {
     platform::SetLastError(lastError);
 }
 
-std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 std::u16string ExecutablePath() {
     // Room for the paths longer than a path buffer that the loader tests make.
     char16_t self[platform::kMaxPath * 4] = {};
@@ -171,16 +167,16 @@ int Run(const Words& args) {
         {"wait", 1,
          [](const Words& w) {
              Say("waiting");
-             Say(WaitForFile(PathOf(w[0])) ? "resumed" : "wait timed out");
+             Say(WaitForFile(test::Utf8Path(w[0])) ? "resumed" : "wait timed out");
          }},
         {"fsize", 1,
          [](const Words& w) { Say(LimitFileSize(std::stoull(w[0])) ? "fsize set" : "fsize unsupported"); }},
         {"mode", 1,
          [](const Words& w) {
-             const std::string mode = FolderMode(PathOf(w[0]));
+             const std::string mode = FolderMode(test::Utf8Path(w[0]));
              Say("mode " + (mode.empty() ? std::string("unknown") : mode));
          }},
-        {"hold", 2, [](const Words& w) { Hold(PathOf(w[0]), PathOf(w[1])); }},
+        {"hold", 2, [](const Words& w) { Hold(test::Utf8Path(w[0]), test::Utf8Path(w[1])); }},
         {"lasterror", 0, [](const Words&) { Say("lasterror " + std::to_string(platform::LastError())); }},
         {"seterror", 1,
          [](const Words& w) { platform::SetLastError(static_cast<uint32_t>(std::stoul(w[0]))); }},
@@ -191,7 +187,7 @@ int Run(const Words& args) {
         {"state", 0, [&](const Words&) { client.State(); }},
         {"module", 0, [&](const Words&) { client.Module(); }},
 
-        {"plugin", 1, [&](const Words& w) { plugin.emplace(PathOf(w[0])); }},
+        {"plugin", 1, [&](const Words& w) { plugin.emplace(test::Utf8Path(w[0])); }},
         {"new", 1, [&](const Words& w) { loaded().New(w[0]); }},
         {"init", 1, [&](const Words& w) { loaded().Init(w[0]); }},
         {"start", 1, [&](const Words& w) { loaded().Start(w[0]); }},

@@ -3,7 +3,7 @@
 //   platform_child env NAME         prints the variable's value, or "<unset>"
 //   platform_child exit CODE        ends with that exit code
 //   platform_child sleep MS         sleeps, then ends with 0
-//   platform_child console          writes a console line between two lines of the runtime
+//   platform_child console          writes console text between two lines of the runtime
 //   platform_child hold-log PATH    opens the log file, says "opened" (or "failed CODE") and
 //                                   holds it until it is killed
 #include <chrono>
@@ -14,32 +14,25 @@
 
 #include "platform/platform.h"
 #include "test_support.h"
+#include "test_text.h"
 
 namespace {
 
 namespace platform = ks::platform;
-
-std::u16string Utf16(const std::string& text) {
-    std::u16string wide(platform::Utf8ToUtf16(text.data(), text.size(), nullptr, 0), u'\0');
-    platform::Utf8ToUtf16(text.data(), text.size(), wide.data(), wide.size());
-    return wide;
-}
 
 // The text the console mode writes, with a character outside the Basic Multilingual Plane.
 constexpr char16_t kConsoleText[] = u"h\u00e9llo \U0001F600 w\u00f6rld";
 
 int Console() {
     std::printf("before\n");
-    char bytes[64];
-    const std::size_t length =
-        platform::Utf16ToUtf8(kConsoleText, sizeof kConsoleText / 2 - 1, bytes, sizeof bytes);
-    platform::WriteConsoleLine(bytes, length);
+    const std::string line = ks::test::Utf8(kConsoleText) + platform::kLineEnd;
+    platform::WriteConsoleText(line.data(), line.size());
     std::printf("after\n");
     return 0;
 }
 
 int HoldLog(const std::string& path) {
-    const std::u16string widePath = Utf16(path);
+    const std::u16string widePath = ks::test::Utf16(path);
     platform::LogFile* file = platform::OpenLogFile(widePath.c_str());
     if (file == nullptr) {
         std::printf("failed %u\n", static_cast<unsigned>(platform::LastError()));

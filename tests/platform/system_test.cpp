@@ -78,8 +78,9 @@ TEST(CommonAppData, IsAnExistingFolderWindows) {
     EXPECT_NE(std::u16string(folder).back(), kPathSeparator);
 }
 
-// The console line is the same bytes as the file line, in order with the runtime's own output.
-TEST(WriteConsoleLine, ExactBytesInOrder) {
+// The console gets the log's bytes as they are (no line end doubled), in order with the
+// runtime's own output.
+TEST(WriteConsoleText, ExactBytesInOrder) {
     const ks::test::ProcessResult result = ks::test::RunProcess(test::ChildProgram(), {"console"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::string lineEnd = kLineEnd;
