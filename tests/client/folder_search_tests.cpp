@@ -238,30 +238,31 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr},
         SearchCase{"EmptyBaseFolder", {}, true, ks::platform::kErrorFileNotFound, nullptr},
         SearchCase{
-            "AnyCase", {{"CommonLibs_X_5", true}, {"commonlibs_y_4", true}}, true, 0, "CommonLibs_X_5"}),
-    [](const testing::TestParamInfo<SearchCase>& param) { return std::string(param.param.title); });
-
-TEST_F(FolderSearch, TieGoesToTheNameListedFirstWhateverTheEnumerationOrder) {
-    // Made in reverse order, so that a file system that lists in the order of making, and one
-    // that lists in an order of its own, both meet a first entry that is not the one chosen.
-    for (const char* name : {"commonlibs_h_10", "commonlibs_G_10", "commonlibs_f_10", "commonlibs_e_10",
-                             "commonlibs_d_10", "commonlibs_C_10", "commonlibs_b_10", "commonlibs_a_10"}) {
-        fs::create_directory(_temp.path() / name);
-    }
-    Lay({{"commonlibs_a_9", true}, {"commonlibs_0_10", false}});
-    std::u16string result;
-    ASSERT_EQ(ks::FindNewestCommonLibsFolder(Base(true).c_str(), result), 0u);
-    EXPECT_EQ(result, Base(true) + u"commonlibs_a_10" + Sep());
-}
-
-TEST_F(FolderSearch, NumbersBeyondThirtyTwoBitsKeepTheirOrder) {
-    Lay({{"commonlibs_a_2147483647", true},
-         {"commonlibs_b_99999999999", true},
-         {"commonlibs_c_4294967296", true}});
-    std::u16string result;
-    ASSERT_EQ(ks::FindNewestCommonLibsFolder(Base(true).c_str(), result), 0u);
-    EXPECT_EQ(result, Base(true) + u"commonlibs_b_99999999999" + Sep());
-}
+            "AnyCase", {{"CommonLibs_X_5", true}, {"commonlibs_y_4", true}}, true, 0, "CommonLibs_X_5"},
+        // Made in reverse order, so that a file system that lists in the order of making, and one
+        // that lists in an order of its own, both meet a first entry that is not the one chosen.
+        SearchCase{"TieGoesToTheNameListedFirstWhateverTheEnumerationOrder",
+                   {{"commonlibs_h_10", true},
+                    {"commonlibs_G_10", true},
+                    {"commonlibs_f_10", true},
+                    {"commonlibs_e_10", true},
+                    {"commonlibs_d_10", true},
+                    {"commonlibs_C_10", true},
+                    {"commonlibs_b_10", true},
+                    {"commonlibs_a_10", true},
+                    {"commonlibs_a_9", true},
+                    {"commonlibs_0_10", false}},
+                   true,
+                   0,
+                   "commonlibs_a_10"},
+        SearchCase{"NumbersBeyondThirtyTwoBitsKeepTheirOrder",
+                   {{"commonlibs_a_2147483647", true},
+                    {"commonlibs_b_99999999999", true},
+                    {"commonlibs_c_4294967296", true}},
+                   true,
+                   0,
+                   "commonlibs_b_99999999999"}),
+    testing::PrintToStringParamName());
 
 TEST_F(FolderSearch, MissingBaseFolderGivesThePlatformsCode) {
     std::u16string result = kUntouched;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -286,9 +287,7 @@ TEST_P(LoaderTable, PrintsExactlyTheExpectedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LoaderTable, testing::ValuesIn(LoadCases()),
-                         [](const testing::TestParamInfo<LoadCase>& tested) {
-                             return std::string(tested.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST_F(Loader, BareNameNeverFromTheCurrentFolderOrPath) {
     const fs::path host = Host(Root() / "host");
@@ -316,86 +315,92 @@ fs::path FolderOfLength(const fs::path& root, std::size_t length) {
     return folder;
 }
 
-class LongPaths : public Loader {
-protected:
-    // The host copy "h" in a folder of folderLength units; empty when the platform cannot
-    // make it.
-    fs::path LongHost(std::size_t folderLength) {
-        const fs::path folder = FolderOfLength(Root(), folderLength);
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) {
-            return {};
-        }
-        const fs::path host = Host(folder, "h");
-        EXPECT_EQ(folder.u16string().size() + 1, folderLength);
-        return host;
-    }
-    std::size_t ExtensionLength() const { return HostProgram().extension().u16string().size(); }
+// A host copy "h" in a folder whose path with its separator is folderLength units, the fake
+// where the case puts it, and the lines the copy prints.
+struct LongPathCase {
+    const char* name;
+    std::size_t folderLength;
+    std::optional<std::string> fake;  // its folder below the copy's, "" for beside it
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
 };
 
-TEST_F(LongPaths, ExecutableFitsButNotTheLibraryBesideIt) {
-    // The executable's path is 259 units: it fits, the library's name beside it does not.
-    const std::size_t folderLength = ks::platform::kMaxPath - 1 - 1 - ExtensionLength();
-    const fs::path host = LongHost(folderLength);
-    if (host.empty()) {
-        GTEST_SKIP() << "the platform cannot make a folder of " << folderLength << " units";
-    }
-    // (No library beside it: on Windows the bare name's search covers the executable's folder
-    // and would find one there through the system's own long-path handling.)
-    Expect(host, kLoad,
-           {kError + "failed to load dll : 206 : '{dir}" + kLib + "' : path too long",
-            kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*",
-            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
-            "lasterror 126", Report(3)});
+void PrintTo(const LongPathCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(LongPaths, ExecutableThatDoesNotFitSkipsBesideAndCommonLibs) {
-    const fs::path host = LongHost(ks::platform::kMaxPath + 10);
-    if (host.empty()) {
-        GTEST_SKIP() << "the platform cannot make a folder of " << ks::platform::kMaxPath + 10 << " units";
+std::vector<LongPathCase> LongPathCases() {
+    const std::size_t max = ks::platform::kMaxPath;
+    const std::size_t extension = HostProgram().extension().u16string().size();
+    const std::string notBesideIt = "commonlibs_" + std::string(43, 'x') + "_1";
+    return {
+        // The executable's path is 259 units: it fits, the library's name beside it does not.
+        // (No library beside it: on Windows the bare name's search covers the executable's
+        // folder and would find one there through the system's own long-path handling.)
+        {"ExecutableFitsButNotTheLibraryBesideIt",
+         max - 1 - 1 - extension,
+         std::nullopt,
+         kLoad,
+         {kError + "failed to load dll : 206 : '{dir}" + kLib + "' : path too long",
+          kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*",
+          kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
+          "lasterror 126", Report(3)}},
+        // A library beside it would answer the bare name on Windows (see above); one in a
+        // common-libs folder shows that the search is not made from a cut path.
+        {"ExecutableThatDoesNotFitSkipsBesideAndCommonLibs",
+         max + 10,
+         "commonlibs_a_1",
+         kLoad,
+         {kError + "commonlibs path failed : error 206 : host executable folder not available",
+          kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
+          "lasterror 126", Report(2)}},
+        // Missing beside it: the search cannot even be asked.
+        {"LibraryFitsButNotTheSearchPattern",
+         max - 1 - kLib.size(),
+         std::nullopt,
+         kLoad,
+         {kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*",
+          kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
+          "lasterror 126", Report(2)}},
+        // Beside it: loaded from its 259-unit path.
+        {"LibraryFitsButNotTheSearchPatternLoadedBesideIt",
+         max - 1 - kLib.size(),
+         "",
+         kLoaded,
+         {"load 1", "state loaded", "module {dir}" + kLib, Report(0)}},
+        // 200 + 56 + 1 units fit a path buffer; the library's name after them does not.
+        {"CommonLibsFolderTooLongForTheLibraryTriesTheBareName",
+         200,
+         notBesideIt,
+         kLoad,
+         {kError + "failed to load dll : 206 : '{dir}" + notBesideIt + kSep + kLib + "' : path too long",
+          kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
+          "lasterror 126", Report(2)}},
+    };
+}
+
+class LongPaths : public Loader, public testing::WithParamInterface<LongPathCase> {};
+
+TEST_P(LongPaths, PrintsExactlyTheExpectedLines) {
+    const LongPathCase& c = GetParam();
+    const fs::path folder = FolderOfLength(Root(), c.folderLength);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        GTEST_SKIP() << "the platform cannot make a folder of " << c.folderLength << " units";
     }
-    // A library beside it would answer the bare name on Windows (see above); one in a
-    // common-libs folder shows that the search is not made from a cut path.
-    Fake(host.parent_path() / "commonlibs_a_1");
-    const HostRun probe = Run(host, {});
-    if (probe.exitCode == -1) {
+    ASSERT_EQ(folder.u16string().size() + 1, c.folderLength);
+    const fs::path host = Host(folder, "h");
+    if (c.fake) {
+        Fake(c.fake->empty() ? folder : folder / *c.fake);
+    }
+    if (c.folderLength > ks::platform::kMaxPath && Run(host, {}).exitCode == -1) {
         GTEST_SKIP() << "the platform cannot start a program whose path is longer than a path buffer";
     }
-    Expect(host, kLoad,
-           {kError + "commonlibs path failed : error 206 : host executable folder not available",
-            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
-            "lasterror 126", Report(2)});
+    Expect(host, c.args, c.expected);
 }
 
-TEST_F(LongPaths, LibraryFitsButNotTheSearchPattern) {
-    const std::size_t folderLength = ks::platform::kMaxPath - 1 - kLib.size();
-    const fs::path host = LongHost(folderLength);
-    if (host.empty()) {
-        GTEST_SKIP() << "the platform cannot make a folder of " << folderLength << " units";
-    }
-    // Missing beside it: the search cannot even be asked.
-    Expect(host, kLoad,
-           {kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*",
-            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
-            "lasterror 126", Report(2)});
-    // Beside it: loaded from its 259-unit path.
-    Fake(host.parent_path());
-    Expect(host, kLoaded, {"load 1", "state loaded", "module {dir}" + kLib, Report(0)});
-}
-
-TEST_F(LongPaths, CommonLibsFolderTooLongForTheLibraryTriesTheBareName) {
-    const fs::path host = LongHost(200);
-    if (host.empty()) {
-        GTEST_SKIP() << "the platform cannot make a folder of 200 units";
-    }
-    // 200 + 56 + 1 units fit a path buffer; the library's name after them does not.
-    const std::string name = "commonlibs_" + std::string(43, 'x') + "_1";
-    Fake(host.parent_path() / name);
-    Expect(host, kLoad,
-           {kError + "failed to load dll : 206 : '{dir}" + name + kSep + kLib + "' : path too long",
-            kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
-            "lasterror 126", Report(2)});
-}
+INSTANTIATE_TEST_SUITE_P(Layouts, LongPaths, testing::ValuesIn(LongPathCases()),
+                         testing::PrintToStringParamName());
 
 }  // namespace

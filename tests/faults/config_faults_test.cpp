@@ -78,26 +78,10 @@ TEST_P(ConfigUnreadable, InitBindsAndTheFileIsReadOnceTheStoreIsMadeAgain) {
 INSTANTIATE_TEST_SUITE_P(Files, ConfigUnreadable,
                          testing::Values(UnreadableCase{"folder_at_its_path", Unreadable::kFolderAtItsPath},
                                          UnreadableCase{"no_read_access", Unreadable::kNoReadAccess}),
-                         [](const testing::TestParamInfo<UnreadableCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
-class ConfigContent : public FaultTest {
-protected:
-    // Init, an ask, and the object destroyed: the lines the log wrote tell what was read.
-    HostRun InitAndAsk() {
-        const HostRun run =
-            Run(Standard(), Script({"new a init a start a session a ask 1 release destroy a"}));
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 0"));
-        EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x1"));
-        return run;
-    }
-};
-
-// Twenty megabytes: two thousand sections of ten long keys each, the log's section last. The
-// whole file is read: the log is on from its last lines.
-TEST_F(ConfigContent, HugeFileIsReadWhole) {
+// Twenty megabytes: two thousand sections of ten long keys each, the log's section last.
+std::string HugeFileWithTheLogSectionLast() {
     std::string ini;
     const std::string value(1000, 'v');
     for (int section = 0; section < 2000; ++section) {
@@ -106,45 +90,69 @@ TEST_F(ConfigContent, HugeFileIsReadWhole) {
             ini += "key" + std::to_string(key) + "=" + value + "\n";
         }
     }
-    ini += kConsoleLog;
-    ASSERT_GT(ini.size(), 20'000'000u);
-    WriteConfig(ini);
-    const HostRun run = InitAndAsk();
+    EXPECT_GT(ini.size(), 20'000'000u);
+    return ini + kConsoleLog;
+}
+
+// A megabyte of noise from seed, of bytes below limit (256: any byte). It never starts like a
+// byte-order mark, which would make the reader take the file for UTF-16 text.
+std::string Noise(unsigned seed, unsigned limit) {
+    std::mt19937 random(seed);
+    std::string noise(1 << 20, '\0');
+    for (char& byte : noise) {
+        byte = static_cast<char>(random() % limit);
+    }
+    noise[0] = 'x';
+    return noise;
+}
+
+// Binary noise, NUL bytes and broken text included, before and after the log's section.
+std::string NoiseAroundTheLogSection() {
+    const std::string noise = Noise(20240229, 256);
+    return noise + "\n" + kConsoleLog + noise;
+}
+
+// Noise alone, with no '[' among it, so no section at all.
+std::string NoiseAlone() {
+    return Noise(7, 64);
+}
+
+struct ContentCase {
+    const char* name;
+    std::string (*content)();
+    bool logOn;  // the file holds the log's section
+};
+
+void PrintTo(const ContentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ConfigContent : public FaultTest, public testing::WithParamInterface<ContentCase> {};
+
+// Init binds and an ask is answered whatever the file holds. The whole file is read and the
+// noise gives nothing: the log is on from the first line exactly when its section is there.
+TEST_P(ConfigContent, InitBindsAndOnlyTheLogSectionCounts) {
+    WriteConfig(GetParam().content());
+    const HostRun run = Run(Standard(), Script({"new a init a start a session a ask 1 release destroy a"}));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 0"));
+    EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x1"));
     const std::vector<std::string> log = run.LogLines();
+    if (!GetParam().logOn) {
+        EXPECT_THAT(log, IsEmpty());
+        return;
+    }
     ASSERT_FALSE(log.empty()) << run.output;
     EXPECT_EQ(log.front(), kTrace + Traced("Cloud::Start"));
     EXPECT_EQ(log.back(), Report(0));
 }
 
-// Binary noise, NUL bytes and broken text included, before and after the log's section: the
-// noise gives nothing, the section still switches the log on.
-TEST_F(ConfigContent, BinaryNoiseAroundTheLogSection) {
-    std::mt19937 random(20240229);
-    std::string noise(1 << 20, '\0');
-    for (char& byte : noise) {
-        byte = static_cast<char>(random());
-    }
-    // Not a byte-order mark, which would make the reader take the file for UTF-16 text.
-    noise[0] = 'x';
-    WriteConfig(noise + "\n" + kConsoleLog + noise);
-    const HostRun run = InitAndAsk();
-    const std::vector<std::string> log = run.LogLines();
-    ASSERT_FALSE(log.empty()) << run.output;
-    EXPECT_EQ(log.front(), kTrace + Traced("Cloud::Start"));
-    EXPECT_EQ(log.back(), Report(0));
-}
-
-// Noise alone: nothing to read, the log stays off, and Init binds.
-TEST_F(ConfigContent, BinaryNoiseAloneLeavesTheLogOff) {
-    std::mt19937 random(7);
-    std::string noise(1 << 20, '\0');
-    for (char& byte : noise) {
-        byte = static_cast<char>(random() % 64);  // no '[' among them, so no section
-    }
-    noise[0] = 'x';
-    WriteConfig(noise);
-    EXPECT_THAT(InitAndAsk().LogLines(), IsEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(Files, ConfigContent,
+                         testing::Values(ContentCase{"huge_file", HugeFileWithTheLogSectionLast, true},
+                                         ContentCase{"noise_around_the_log_section", NoiseAroundTheLogSection,
+                                                     true},
+                                         ContentCase{"noise_alone", NoiseAlone, false}),
+                         testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace ks::faults

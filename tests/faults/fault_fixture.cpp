@@ -213,6 +213,13 @@ HostRun FaultTest::Run(const fs::path& host, const std::vector<std::string>& ste
     return Finish(*Start(host, steps, env));
 }
 
+HostRun FaultTest::RunWithConsoleLog(const std::vector<std::string>& steps,
+                                     const std::vector<std::string>& env) {
+    const fs::path host = Standard();
+    WriteConfig(LogConfig(1, Root() / "logs"));
+    return Run(host, steps, env);
+}
+
 std::unique_ptr<test::Child> FaultTest::Start(const fs::path& host, const std::vector<std::string>& steps,
                                               const std::vector<std::string>& env) const {
     std::vector<std::string> args = {"plugin", PathUtf8(ModuleFile())};

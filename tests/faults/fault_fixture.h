@@ -91,6 +91,9 @@ protected:
     // Runs the host with the module and the steps; env entries "NAME=value" script the fake.
     HostRun Run(const fs::path& host, const std::vector<std::string>& steps,
                 const std::vector<std::string>& env = {}) const;
+    // The usual layout with the log on the console only, and a run of the host there.
+    HostRun RunWithConsoleLog(const std::vector<std::string>& steps,
+                              const std::vector<std::string>& env = {});
     // Starts the host for a run with a "wait" step; Finish collects it.
     std::unique_ptr<test::Child> Start(const fs::path& host, const std::vector<std::string>& steps,
                                        const std::vector<std::string>& env = {}) const;

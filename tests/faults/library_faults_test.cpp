@@ -127,19 +127,16 @@ TEST_P(ClientLibraryBroken, RefusedWithItsCodeUntilReplaced) {
     EXPECT_EQ(log.back(), Report(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ClientLibraryBroken,
-    testing::Values(BrokenLibrary{"not_a_library", "commonlibs_a_1", true, 193, ""},
-                    BrokenLibrary{"missing_entry_point", "", false, 127, " : resolve imports failed"}),
-    [](const testing::TestParamInfo<BrokenLibrary>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, ClientLibraryBroken,
+                         testing::Values(BrokenLibrary{"not_a_library", "commonlibs_a_1", true, 193, ""},
+                                         BrokenLibrary{"missing_entry_point", "", false, 127,
+                                                       " : resolve imports failed"}),
+                         testing::PrintToStringParamName());
 
 // ksvelion_init fails: no session, one error line each time with the library's text; the object
 // stays bound, and a session is had as soon as the library lets one be made.
 TEST_F(ClientLibraryFault, FailingSessionInitGivesNoSessionUntilTheLibraryRecovers) {
-    const fs::path host = Standard();
-    WriteConfig(LogConfig(1, Root() / "logs"));
-    const HostRun run = Run(
-        host,
+    const HostRun run = RunWithConsoleLog(
         Script(
             {"new a init a session a session a session a fake-result init 0 session a ask 1 counters release "
              "counters destroy a"}),
@@ -163,13 +160,10 @@ TEST_F(ClientLibraryFault, FailingSessionInitGivesNoSessionUntilTheLibraryRecove
 // ask, no response and no completion; the refused asynchronous requests stay the host's;
 // pushes fail silently. Each failed ask writes one error line and the log keeps count.
 TEST_F(ClientLibraryFault, FailingEveryAskHandsTheHostEachCode) {
-    const fs::path host = Standard();
-    WriteConfig(LogConfig(1, Root() / "logs"));
-    const HostRun run =
-        Run(host,
-            Script({"new a init a session a ask 50 async 50 dispose 50 push 50 wait-async counters release "
-                    "destroy a"}),
-            {"KSVC_FAKE_ASK_RESULT=7", "KSVC_FAKE_ASK_ASYNC_RESULT=9", "KSVC_FAKE_PUSH_INFO_RESULT=11"});
+    const HostRun run = RunWithConsoleLog(
+        Script({"new a init a session a ask 50 async 50 dispose 50 push 50 wait-async counters release "
+                "destroy a"}),
+        {"KSVC_FAKE_ASK_RESULT=7", "KSVC_FAKE_ASK_ASYNC_RESULT=9", "KSVC_FAKE_PUSH_INFO_RESULT=11"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 7x50"));
     EXPECT_THAT(run.Steps("async"), ElementsAre("async 9x50 early 0"));
@@ -195,13 +189,11 @@ TEST_F(ClientLibraryFault, FailingEveryAskHandsTheHostEachCode) {
 // own timeout: Ask returns at once, synchronous asks go on meanwhile, and every late answer
 // reaches its callback (or is disposed of by the module) on the library's thread.
 TEST_F(ClientLibraryFault, LateAnswersArriveLongAfterTheAskReturned) {
-    const fs::path host = Standard();
-    WriteConfig(LogConfig(1, Root() / "logs"));
-    const HostRun run = Run(host,
-                            Script({"new a init a session a timeout 100 async 10 dispose 10 ask 5 counters "
-                                    "wait-async counters release "
-                                    "destroy a"}),
-                            {"KSVC_FAKE_ASYNC_DELAY_MS=3000", "KSVC_FAKE_ASYNC_THREADS=2"});
+    const HostRun run =
+        RunWithConsoleLog(Script({"new a init a session a timeout 100 async 10 dispose 10 ask 5 counters "
+                                  "wait-async counters release "
+                                  "destroy a"}),
+                          {"KSVC_FAKE_ASYNC_DELAY_MS=3000", "KSVC_FAKE_ASYNC_THREADS=2"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.Steps("async"), ElementsAre("async 0x10 early 0"));
     EXPECT_THAT(run.Steps("dispose"), ElementsAre("dispose 0x10"));
@@ -316,20 +308,20 @@ TEST_P(ClientLibraryChoice, TheSameFolderWhateverTheListingOrder) {
     EXPECT_EQ(run.LogLines().back(), Report(0)) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, ClientLibraryChoice,
-    testing::Values(
-        // the first by name as Windows lists them; made last, so that no listing order of the
-        // making or of a hash gives it first by chance in every case
-        ChoiceCase{"equal_numbers_first_name",
-                   {"commonlibs_h_10", "commonlibs_g_10", "commonlibs_f_10", "commonlibs_e_10",
-                    "commonlibs_d_10", "commonlibs_c_10", "commonlibs_b_10", "commonlibs_a_10"}},
-        // numbers that a 32-bit reading holds at its largest, all tied there; only the greatest
-        // of them holds the library
-        ChoiceCase{"numbers_beyond_32_bits",
-                   {"commonlibs_a_2147483647", "commonlibs_c_4294967296", "commonlibs_d_2147483648",
-                    "commonlibs_b_99999999999"}}),
-    [](const testing::TestParamInfo<ChoiceCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, ClientLibraryChoice,
+                         testing::Values(
+                             // the first by name as Windows lists them; made last, so that no listing order
+                             // of the making or of a hash gives it first by chance in every case
+                             ChoiceCase{"equal_numbers_first_name",
+                                        {"commonlibs_h_10", "commonlibs_g_10", "commonlibs_f_10",
+                                         "commonlibs_e_10", "commonlibs_d_10", "commonlibs_c_10",
+                                         "commonlibs_b_10", "commonlibs_a_10"}},
+                             // numbers that a 32-bit reading holds at its largest, all tied there; only the
+                             // greatest of them holds the library
+                             ChoiceCase{"numbers_beyond_32_bits",
+                                        {"commonlibs_a_2147483647", "commonlibs_c_4294967296",
+                                         "commonlibs_d_2147483648", "commonlibs_b_99999999999"}}),
+                         testing::PrintToStringParamName());
 
 // ---- where the library's own dependencies come from ------------------------------------------
 
@@ -400,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DependencyCase{"beside_the_library", Planted::kBesideTheLibrary, 0},
                     DependencyCase{"current_folder", Planted::kCurrentFolder, platform::kErrorModNotFound},
                     DependencyCase{"path_folder", Planted::kPathFolder, platform::kErrorModNotFound}),
-    [](const testing::TestParamInfo<DependencyCase>& p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // ---- the bare name's search ----------------------------------------------------------------
 
@@ -466,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchPathCase{"empty_element_last", "{folder}:", ".", false, false, platform::kErrorModNotFound},
         SearchPathCase{"relative_element", "lib:{folder}", "lib", false, false, platform::kErrorModNotFound},
         SearchPathCase{"absolute_after_empty", ":{folder}", nullptr, true, true, 0}),
-    [](const testing::TestParamInfo<SearchPathCase>& p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // ---- the code Init gives ---------------------------------------------------------------------
 

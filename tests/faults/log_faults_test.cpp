@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OpeningFault{"fifo_with_a_reader", Opening::kFifoWithAReader},
                     OpeningFault{"device", Opening::kDevice},
                     OpeningFault{"link_in_place_of_the_folder", Opening::kLinkInPlaceOfTheFolder}),
-    [](const testing::TestParamInfo<OpeningFault>& p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 struct WriteFault {
     const char* name;
@@ -244,9 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Caps, LogWriteFault,
                          testing::Values(WriteFault{"no_byte", 0}, WriteFault{"part_of_the_mark", 2},
                                          WriteFault{"inside_the_first_line", 20},
                                          WriteFault{"four_kilobytes", 4096}),
-                         [](const testing::TestParamInfo<WriteFault>& p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 class LogFaults : public FaultTest {};
 

@@ -18,10 +18,8 @@ class SessionFault : public FaultTest {};
 // without one), yet the library reads the same service and question: nothing of the request
 // was freed under it. A read of freed memory ends the host under the address sanitizer.
 TEST_F(SessionFault, ALibraryReadingTheRecordAfterTheCompletionFindsItWhole) {
-    const fs::path host = Standard();
-    WriteConfig(LogConfig(1, Root() / "logs"));
-    const HostRun run = Run(
-        host, Script({"new a init a session a async 20 dispose 20 wait-async counters release destroy a"}),
+    const HostRun run = RunWithConsoleLog(
+        Script({"new a init a session a async 20 dispose 20 wait-async counters release destroy a"}),
         {"KSVC_FAKE_ASYNC_MODE=2"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.Steps("async"), ElementsAre("async 0x20 early 20"))
@@ -40,10 +38,8 @@ TEST_F(SessionFault, ALibraryReadingTheRecordAfterTheCompletionFindsItWhole) {
 // request and hands the library nothing to free; with one, the host's FreeResponse of the null
 // response calls nothing either.
 TEST_F(SessionFault, ANullResponseIsNeverHandedBackToTheLibrary) {
-    const fs::path host = Standard();
-    WriteConfig(LogConfig(1, Root() / "logs"));
-    const HostRun run = Run(
-        host, Script({"new a init a session a dispose 10 async 10 wait-async counters release destroy a"}),
+    const HostRun run = RunWithConsoleLog(
+        Script({"new a init a session a dispose 10 async 10 wait-async counters release destroy a"}),
         {"KSVC_FAKE_NULL_RESPONSE=1"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.Steps("dispose"), ElementsAre("dispose 0x10"));
@@ -60,12 +56,9 @@ TEST_F(SessionFault, ANullResponseIsNeverHandedBackToTheLibrary) {
 // sessions start from the same handles), and releasing it calls nothing. A new session of the
 // new load is served.
 TEST_F(SessionFault, ASessionKeptAcrossUninitAndInitStaysUnbound) {
-    const fs::path host = Standard();
-    WriteConfig(LogConfig(1, Root() / "logs"));
-    const HostRun run =
-        Run(host,
-            Script({"new a init a session a uninit a init a ask 3 async 2 dispose 2 push 2 counters release "
-                    "counters session a ask 1 release counters destroy a"}));
+    const HostRun run = RunWithConsoleLog(
+        Script({"new a init a session a uninit a init a ask 3 async 2 dispose 2 push 2 counters release "
+                "counters session a ask 1 release counters destroy a"}));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 0", "init a 0"));
     EXPECT_THAT(run.Steps("ask"), ElementsAre("ask -1x3", "ask 0x1"));
