@@ -11,6 +11,7 @@
 #include "client/common_libs.h"
 #include "platform/platform.h"
 #include "test_support.h"
+#include "test_text.h"
 
 namespace {
 
@@ -112,14 +113,12 @@ TEST(CommonLibsName, AcceptsWhatThePatternDescribes) {
     for (const char16_t* name :
          {u"commonlibs_a_b", u"commonlibs_a_1", u"commonlibs_aa_bb_cc", u"CommonLibs_X_Y", u"COMMONLIBS_x_9",
           u"commonlibs____", u"commonlibs_a_1.dll"}) {
-        EXPECT_TRUE(ks::IsCommonLibsName(name))
-            << std::string(name, name + std::char_traits<char16_t>::length(name));
+        EXPECT_TRUE(ks::IsCommonLibsName(name)) << ks::test::Utf8(name);
     }
     for (const char16_t* name :
          {u"", u"commonlibs", u"commonlibs_", u"commonlibs_a", u"commonlibs_ab", u"commonlibs__b",
           u"commonlibs_a_", u"commonlibs___", u"xcommonlibs_a_1", u"commonlibz_a_1"}) {
-        EXPECT_FALSE(ks::IsCommonLibsName(name))
-            << std::string(name, name + std::char_traits<char16_t>::length(name));
+        EXPECT_FALSE(ks::IsCommonLibsName(name)) << ks::test::Utf8(name);
     }
     EXPECT_FALSE(ks::IsCommonLibsName(nullptr));
 }
@@ -174,8 +173,7 @@ TEST_P(FolderSearchTable, ChoosesTheGreatestNumberedFolder) {
     const uint32_t code = ks::FindNewestCommonLibsFolder(Base(c.trailingSeparator).c_str(), result);
     EXPECT_EQ(code, c.code);
     if (c.code == 0) {
-        const std::u16string chosen(c.chosen, c.chosen + std::char_traits<char>::length(c.chosen));
-        EXPECT_EQ(result, Base(true) + chosen + Sep());
+        EXPECT_EQ(result, Base(true) + ks::test::Utf16(c.chosen) + Sep());
     } else {
         EXPECT_EQ(result, kUntouched);
     }

@@ -53,6 +53,7 @@
 // Exit status: 0 when every step ran; 1 when a step failed; 2 for a command line it cannot
 // read (checked whole before the first step runs); 3 when the module cannot be loaded or
 // lacks its exports.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -116,12 +117,12 @@ void Hold(const std::filesystem::path& file, const std::filesystem::path& releas
     platform::LogFile* held = platform::OpenLogFile(file.u16string().c_str());
     Say(held != nullptr ? "held" : "failed " + std::to_string(platform::LastError()));
     if (held == nullptr) {
-        throw StepFailed("cannot open " + file.string());
+        throw StepFailed("cannot open " + test::PathUtf8(file));
     }
     const bool released = WaitForFile(release);
     platform::CloseLogFile(held);
     if (!released) {
-        throw StepFailed("never released: " + release.string());
+        throw StepFailed("never released: " + test::PathUtf8(release));
     }
 }
 
@@ -130,15 +131,12 @@ std::vector<std::pair<const Step*, Words>> Parse(const std::vector<Step>& table,
     std::vector<std::pair<const Step*, Words>> script;
     for (std::size_t at = 1; at < args.size();) {
         const std::string& name = args[at++];
-        const Step* step = nullptr;
-        for (const Step& candidate : table) {
-            if (candidate.name == name) {
-                step = &candidate;
-            }
-        }
-        if (step == nullptr) {
+        const auto found =
+            std::find_if(table.begin(), table.end(), [&](const Step& s) { return s.name == name; });
+        if (found == table.end()) {
             throw std::invalid_argument("unknown step " + name);
         }
+        const Step* step = &*found;
         if (args.size() - at < step->words) {
             throw std::invalid_argument("the step " + name + " lacks its words");
         }

@@ -5,6 +5,7 @@
 
 #include "fake_library.h"
 #include "host.h"
+#include "test_text.h"
 
 namespace ks::host {
 namespace {
@@ -57,7 +58,7 @@ struct AsyncAsk {
 Plugin::Plugin(const std::filesystem::path& module) {
     _module = platform::LoadModule(module.u16string().c_str());
     if (_module == nullptr) {
-        throw ModuleUnusable("cannot load the module " + module.string() + ": " +
+        throw ModuleUnusable("cannot load the module " + test::PathUtf8(module) + ": " +
                              std::to_string(platform::LastError()));
     }
     _create = reinterpret_cast<KsCreateObjectFn>(platform::ResolveSymbol(_module, "KsCreateObject"));
