@@ -72,8 +72,9 @@ std::size_t Probe(const uint32_t* slots, std::size_t size, uint64_t hash, Matche
 // ---- text -------------------------------------------------------------------------------
 
 // The decoders write into room for the whole text (a unit for each byte of UTF-8, whose
-// sequences give at most one unit a byte, or for each pair of bytes of UTF-16) and return the
-// end of what they wrote.
+// sequences give at most one unit a byte, or for each pair of bytes of UTF-16), advance out
+// past what they wrote and return the bytes they used. A character cut by the end of bytes is
+// left for the next piece unless atEnd says that no more will come.
 
 char16_t* PutCodePoint(char32_t point, char16_t* out) noexcept {
     if (point < 0x10000) {
@@ -90,9 +91,11 @@ char16_t* PutCodePoint(char32_t point, char16_t* out) noexcept {
 // follow; the first of them is checked for overlong forms, surrogates and values above
 // U+10FFFF, and a byte that is no continuation ends the sequence. A failed sequence gives one
 // U+FFFD for the bytes taken so far, and decoding goes on with the next byte.
-char16_t* DecodeUtf8(std::string_view bytes, char16_t* out) noexcept {
-    const auto* next = reinterpret_cast<const unsigned char*>(bytes.data());
+std::size_t DecodeUtf8(std::string_view bytes, bool atEnd, char16_t*& out) noexcept {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* next = begin;
     const auto* const end = next + bytes.size();
+    char16_t* put = out;
     while (next < end) {
         // Runs of ASCII, most of a configuration file, are measured eight bytes a step and
         // widened at once.
@@ -109,7 +112,7 @@ char16_t* DecodeUtf8(std::string_view bytes, char16_t* out) noexcept {
             ++next;
         }
         if (next != run) {
-            out = std::copy(run, next, out);
+            put = std::copy(run, next, put);
             continue;
         }
         const unsigned lead = *next++;
@@ -118,11 +121,16 @@ char16_t* DecodeUtf8(std::string_view bytes, char16_t* out) noexcept {
                                  : (lead >= 0xF0 && lead <= 0xF4) ? 3
                                                                   : 0;
         if (more == 0) {
-            *out++ = kReplacement;
+            *put++ = kReplacement;
             continue;
         }
         if (static_cast<std::size_t>(end - next) < more) {
-            *out++ = kReplacement;  // the sequence runs past the end of the file
+            if (!atEnd) {
+                --next;  // the rest of the sequence comes with the next piece
+                break;
+            }
+            *put++ = kReplacement;  // the sequence runs past the end of the file, and takes it
+            next = end;
             break;
         }
         char32_t point = lead & (0x7Fu >> (more + 1));
@@ -142,45 +150,29 @@ char16_t* DecodeUtf8(std::string_view bytes, char16_t* out) noexcept {
             }
         }
         if (valid) {
-            out = PutCodePoint(point, out);
+            put = PutCodePoint(point, put);
         } else {
-            *out++ = kReplacement;
+            *put++ = kReplacement;
         }
     }
-    return out;
+    out = put;
+    return static_cast<std::size_t>(next - begin);
 }
 
-char16_t* DecodeUtf16(std::string_view bytes, bool bigEndian, char16_t* out) noexcept {
+std::size_t DecodeUtf16(std::string_view bytes, bool bigEndian, bool atEnd, char16_t*& out) noexcept {
+    char16_t* put = out;
     std::size_t i = 0;
     for (; i + 1 < bytes.size(); i += 2) {
         const unsigned first = static_cast<unsigned char>(bytes[i]);
         const unsigned second = static_cast<unsigned char>(bytes[i + 1]);
-        *out++ = static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first));
+        *put++ = static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first));
     }
-    if (i < bytes.size()) {
-        *out++ = kReplacement;
+    if (i < bytes.size() && atEnd) {
+        *put++ = kReplacement;  // an odd last byte
+        ++i;
     }
-    return out;
-}
-
-// The file's text, in room of its own that is written once (no zeros first).
-std::size_t Decode(std::string_view bytes, std::unique_ptr<char16_t[]>& text) {
-    enum class Form { kUtf8, kUtf16Le, kUtf16Be } form = Form::kUtf8;
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        bytes.remove_prefix(3);
-    } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
-        bytes.remove_prefix(2);
-        form = Form::kUtf16Le;
-    } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0) {
-        bytes.remove_prefix(2);
-        form = Form::kUtf16Be;
-    }
-    const std::size_t room = form == Form::kUtf8 ? bytes.size() : (bytes.size() + 1) / 2;
-    text = std::make_unique_for_overwrite<char16_t[]>(std::max<std::size_t>(room, 1));
-    char16_t* const begin = text.get();
-    char16_t* const end =
-        form == Form::kUtf8 ? DecodeUtf8(bytes, begin) : DecodeUtf16(bytes, form == Form::kUtf16Be, begin);
-    return static_cast<std::size_t>(end - begin);
+    out = put;
+    return i;
 }
 
 // ---- queries and results ----------------------------------------------------------------
@@ -234,11 +226,90 @@ uint32_t CopyValue(std::u16string_view value, char16_t* buffer, uint32_t size) n
 // ---- parsing ----------------------------------------------------------------------------
 
 IniDocument IniDocument::Parse(std::string_view bytes) {
+    Builder builder(bytes.size());
+    builder.Append(bytes);
+    return builder.Finish();
+}
+
+IniDocument::Builder::Builder(std::size_t sizeHint) {
+    MakeRoom(std::min(sizeHint, kMaxBytes));
+}
+
+void IniDocument::Builder::MakeRoom(std::size_t bytes) {
+    const std::size_t needed = std::max<std::size_t>(_length + bytes, 1);
+    if (needed <= _room) {
+        return;
+    }
+    // Only a file that grew after its size was taken comes here more than once.
+    const std::size_t room = std::max(needed, _room * 2);
+    auto text = std::make_unique_for_overwrite<char16_t[]>(room);
+    std::copy_n(_text.get(), _length, text.get());
+    _text = std::move(text);
+    _room = room;
+}
+
+std::size_t IniDocument::Builder::Decode(std::string_view bytes, bool atEnd) {
+    std::size_t mark = 0;
+    if (_form == Form::kUnknown) {
+        if (bytes.size() < 3 && !atEnd) {
+            return 0;  // too few bytes to tell a byte-order mark yet
+        }
+        _form = Form::kUtf8;
+        if (bytes.starts_with("\xEF\xBB\xBF")) {
+            mark = 3;
+        } else if (bytes.starts_with("\xFF\xFE")) {
+            mark = 2;
+            _form = Form::kUtf16Le;
+        } else if (bytes.starts_with("\xFE\xFF")) {
+            mark = 2;
+            _form = Form::kUtf16Be;
+        }
+        bytes.remove_prefix(mark);
+    }
+    MakeRoom(bytes.size());
+    char16_t* out = _text.get() + _length;
+    const std::size_t used = _form == Form::kUtf8 ? DecodeUtf8(bytes, atEnd, out)
+                                                  : DecodeUtf16(bytes, _form == Form::kUtf16Be, atEnd, out);
+    _length = static_cast<std::size_t>(out - _text.get());
+    return mark + used;
+}
+
+void IniDocument::Builder::Append(std::string_view bytes) {
+    bytes = bytes.substr(0, std::min(bytes.size(), kMaxBytes - _taken));
+    _taken += bytes.size();
+    if (_carried > 0) {
+        // What was carried, with enough of these bytes to finish it: a character has at most
+        // three bytes after its first, and a byte-order mark three in all.
+        char joined[sizeof _carry + 3];
+        const std::size_t taken = std::min<std::size_t>(bytes.size(), 3);
+        std::copy_n(_carry, _carried, joined);
+        std::copy_n(bytes.data(), taken, joined + _carried);
+        const std::size_t used = Decode(std::string_view(joined, _carried + taken), false);
+        if (used < _carried) {
+            // Still cut: these bytes were all taken, and what is left is shorter than a character.
+            _carried = static_cast<uint8_t>(_carried + taken - used);
+            std::copy_n(joined + used, _carried, _carry);
+            return;
+        }
+        bytes.remove_prefix(used - _carried);
+        _carried = 0;
+    }
+    const std::size_t used = Decode(bytes, false);
+    _carried = static_cast<uint8_t>(bytes.size() - used);
+    std::copy_n(bytes.data() + used, _carried, _carry);
+}
+
+IniDocument IniDocument::Builder::Finish() {
     IniDocument document;
-    if (bytes.empty()) {
+    if (_taken == 0) {
         return document;  // not even the unnamed section: an empty file reads as a missing one
     }
-    document._length = Decode(bytes.substr(0, std::min(bytes.size(), kMaxBytes)), document._text);
+    if (_carried > 0) {
+        Decode(std::string_view(_carry, _carried), true);
+        _carried = 0;
+    }
+    document._text = std::move(_text);
+    document._length = _length;
     document.ParseLines();
     document.IndexSections();
     return document;

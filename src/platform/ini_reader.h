@@ -52,6 +52,36 @@ public:
     // Parses a whole file. Time and memory are linear in its size.
     static IniDocument Parse(std::string_view bytes);
 
+    // Makes a document of a file's bytes as they are read, a piece at a time, so that the file
+    // is never held whole beside its text: each piece is decoded into the text as it comes.
+    // The pieces may cut a character or a line anywhere; the document is the one that Parse
+    // makes of all of them at once.
+    class Builder {
+    public:
+        // sizeHint: the file's size as far as it is known (room for its text is made once for
+        // that many bytes); more or fewer may come.
+        explicit Builder(std::size_t sizeHint);
+        // The next bytes of the file; what comes after the first kMaxBytes is ignored.
+        void Append(std::string_view bytes);
+        bool Full() const noexcept { return _taken == kMaxBytes; }
+        IniDocument Finish();
+
+    private:
+        enum class Form : uint8_t { kUnknown, kUtf8, kUtf16Le, kUtf16Be };
+        std::size_t Decode(std::string_view bytes, bool atEnd);
+        void MakeRoom(std::size_t bytes);
+
+        std::unique_ptr<char16_t[]> _text;
+        std::size_t _room = 0;    // units of _text
+        std::size_t _length = 0;  // units decoded
+        std::size_t _taken = 0;   // bytes appended
+        Form _form = Form::kUnknown;
+        // The bytes of a character cut by the end of the last piece (or of a byte-order mark
+        // not yet told apart), decoded with the start of the next.
+        char _carry[3] = {};
+        uint8_t _carried = 0;
+    };
+
     // GetPrivateProfileStringW over this document. section null: the section names; key null:
     // the key names of section; otherwise the value of key in section, or defaultValue (null
     // reads as empty) when there is none. Lists are names each ended by a terminator, then an

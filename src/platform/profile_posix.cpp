@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/algorithms.h"
 #include "platform/ini_reader.h"
@@ -68,9 +69,12 @@ private:
     int _fd;
 };
 
-// Reads the whole file into bytes; returns 0 or the Windows error code of the failure (no
+// A file is read in pieces of at most this many bytes, each decoded as it comes.
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+// Reads and parses the whole file; returns 0 or the Windows error code of the failure (no
 // path reads as a missing file).
-uint32_t ReadWholeFile(const char16_t* path, std::string& bytes) {
+uint32_t ReadWholeFile(const char16_t* path, IniDocument& document) {
     if (path == nullptr) {
         return kErrorFileNotFound;
     }
@@ -90,16 +94,14 @@ uint32_t ReadWholeFile(const char16_t* path, std::string& bytes) {
     if (static_cast<uint64_t>(info.st_size) > IniDocument::kMaxBytes) {
         return kErrorNotEnoughMemory;
     }
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() >= IniDocument::kMaxBytes) {
-                break;  // a file that grows while it is read is taken up to the limit
-            }
-            bytes.resize(std::min<std::size_t>(bytes.size() + 4096, IniDocument::kMaxBytes));
-        }
-        const ssize_t got = read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    IniDocument::Builder builder(size);
+    // A small file fits one piece with a byte to spare, so that a second read finds its end.
+    // A file that grows while it is read is taken up to the limit.
+    const std::size_t pieceSize = std::min(size + 1, kPieceSize);
+    const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
+    while (!builder.Full()) {
+        const ssize_t got = read(file.get(), piece.get(), pieceSize);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -109,18 +111,14 @@ uint32_t ReadWholeFile(const char16_t* path, std::string& bytes) {
         if (got == 0) {
             break;
         }
-        filled += static_cast<std::size_t>(got);
+        builder.Append(std::string_view(piece.get(), static_cast<std::size_t>(got)));
     }
-    bytes.resize(filled);
+    document = builder.Finish();
     return kErrorSuccess;
 }
 
 void Load(const char16_t* path, LoadedProfile& loaded) {
-    std::string bytes;
-    loaded.error = ReadWholeFile(path, bytes);
-    if (loaded.error == kErrorSuccess) {
-        loaded.document = IniDocument::Parse(bytes);
-    }
+    loaded.error = ReadWholeFile(path, loaded.document);
 }
 
 const LoadedProfile* FindInScopes(const char16_t* path) noexcept {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ini_fixtures.h"
@@ -66,6 +67,51 @@ TEST(IniReaderText, MissingFileReadsAsEmpty) {
     EXPECT_EQ(none.Read(u"s", u"k", u"'q'", buffer, 8), 1u);
     EXPECT_EQ(std::u16string(buffer), u"q");
     EXPECT_EQ(none.Read(u"s", u"k", nullptr, nullptr, 8), 0u);
+}
+
+// What a document holds, as reads show it: each section listed, each key it lists and its value.
+std::u16string Dump(const IniDocument& document) {
+    std::u16string dump;
+    for (const std::u16string& section : Names(document, nullptr)) {
+        dump += u"[" + section + u"]\n";
+        for (const std::u16string& key : Names(document, section.c_str())) {
+            dump += key + u"=" + ReadValue(document, section.c_str(), key.c_str()) + u"\n";
+        }
+    }
+    return dump;
+}
+
+// A file is read a piece at a time: wherever the pieces cut it, in a byte-order mark, a
+// character, a line or a character cut by the end of the file, the document is the one that
+// the whole file makes.
+TEST(IniReaderText, PiecesReadAsTheWholeFile) {
+    std::vector<std::string> files = {
+        "\xEF\xBB\xBF[\xC3\x84rger]\nk=\xE2\x82\xAC\xF0\x9F\x98\x80\r\nl=v\n",
+        "[s]\nk=\xE2\x28\xA1x\xF0\x90y\xC3\n\xED\xA0\x80=\xF4\x90\x80\x80\n",
+        "[s]\nk=v\xF0\x9F\x98",  // cut by the end of the file
+        "[s]\nk=v\xE2",
+        test::Utf16LeWithBom(u"[O]\r\nk=v\u00E9") + "A",
+        test::Utf16BeWithBom(u"[O]\r\nk=v") + "A",
+        "\xFF",
+        "\xFF\xFE",
+        "\xEF\xBB",
+        "\xEF\xBB\xBF",
+        "\xEF\xBB\xBF[s]\nk=v",
+    };
+    for (const test::IniCase& row : test::IniCases()) {
+        files.push_back(row.bytes);
+    }
+    for (const std::string& bytes : files) {
+        const std::u16string whole = Dump(IniDocument::Parse(bytes));
+        for (std::size_t piece = 1; piece <= 7; ++piece) {
+            IniDocument::Builder builder(bytes.size() / 2);  // a file that grew after its size was taken
+            for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                builder.Append(std::string_view(bytes).substr(at, piece));
+            }
+            EXPECT_EQ(Dump(builder.Finish()), whole)
+                << "pieces of " << piece << " bytes of " << testing::PrintToString(bytes);
+        }
+    }
 }
 
 // Every read of every name of every fixture at every buffer size: nothing is written past
