@@ -4,7 +4,8 @@
 // linear search.
 //
 // Input: the file's bytes, whole. Its last byte also picks the small buffer size of the
-// checks of cut lists and values (1 to 64 units).
+// checks of cut lists and values (1 to 64 units), and the size of the pieces in which the
+// bytes are read a second time.
 //
 // The model is exact for texts without U+0000. Where U+0000 cuts names and values short, the
 // checks are the ones that hold whatever the cut: every name and value read is a piece of the
@@ -350,14 +351,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const IniDocument document = IniDocument::Parse(bytes);
     KS_FUZZ_CHECK(document.Read(nullptr, nullptr, nullptr, nullptr, 8) == 0);
+    // The same bytes as a file read a few at a time, whose size was taken before it grew.
+    IniDocument::Builder builder(size / 2);
+    for (std::size_t at = 0; at < size; at += small) {
+        builder.Append(bytes.substr(at, small));
+    }
+    const IniDocument pieces = builder.Finish();
 
     const std::u16string text = Decode(bytes);
     if (text.find(u'\0') == std::u16string::npos) {
         const Model model(text);
         CheckExactly(document, model, small);
+        CheckExactly(pieces, model, small);
         CheckStore(bytes, &model);
     } else {
         CheckPieces(document, text);
+        CheckPieces(pieces, text);
         CheckStore(bytes, nullptr);
     }
     return 0;

@@ -25,23 +25,41 @@ bool IsLineEnd(char16_t unit) noexcept {
     return unit == u'\r' || unit == u'\n';
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) noexcept {
+// A unit of the text or of a name looked up: bytes of the text are ASCII.
+constexpr char16_t Unit16(char unit) noexcept {
+    return static_cast<char16_t>(static_cast<unsigned char>(unit));
+}
+constexpr char16_t Unit16(char16_t unit) noexcept {
+    return unit;
+}
+
+// Copies units of the text as UTF-16; returns the end of what it wrote.
+template <class Unit>
+char16_t* PutUnits(std::basic_string_view<Unit> units, char16_t* out) noexcept {
+    return std::transform(units.begin(), units.end(), out, [](Unit unit) { return Unit16(unit); });
+}
+
+template <class A, class B>
+bool SameName(std::basic_string_view<A> a, std::basic_string_view<B> b) noexcept {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
         // Names looked up are mostly spelled as in the file: fold only where units differ.
-        if (a[i] != b[i] && ProfileNameUnit(a[i]) != ProfileNameUnit(b[i])) {
+        const char16_t x = Unit16(a[i]);
+        const char16_t y = Unit16(b[i]);
+        if (x != y && ProfileNameUnit(x) != ProfileNameUnit(y)) {
             return false;
         }
     }
     return true;
 }
 
-uint64_t HashName(std::u16string_view name, uint64_t seed) noexcept {
+template <class Unit>
+uint64_t HashName(std::basic_string_view<Unit> name, uint64_t seed) noexcept {
     uint64_t hash = 0xCBF29CE484222325ull ^ seed;  // FNV-1a over the folded units
-    for (const char16_t unit : name) {
-        hash = (hash ^ ProfileNameUnit(unit)) * 0x100000001B3ull;
+    for (const Unit unit : name) {
+        hash = (hash ^ ProfileNameUnit(Unit16(unit))) * 0x100000001B3ull;
     }
     hash ^= hash >> 33;  // spread the bits over the low ones that pick the slot
     hash *= 0xFF51AFD7ED558CCDull;
@@ -71,6 +89,22 @@ std::size_t Probe(const uint32_t* slots, std::size_t size, uint64_t hash, Matche
 
 // ---- text -------------------------------------------------------------------------------
 
+// The length of the run of ASCII that bytes start with, measured eight bytes a step.
+std::size_t AsciiRun(std::string_view bytes) noexcept {
+    std::size_t i = 0;
+    for (; bytes.size() - i >= 8; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, bytes.data() + i, sizeof eight);
+        if ((eight & 0x8080808080808080u) != 0) {
+            break;
+        }
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
 // The decoders write into room for the whole text (a unit for each byte of UTF-8, whose
 // sequences give at most one unit a byte, or for each pair of bytes of UTF-16), advance out
 // past what they wrote and return the bytes they used. A character cut by the end of bytes is
@@ -97,20 +131,9 @@ std::size_t DecodeUtf8(std::string_view bytes, bool atEnd, char16_t*& out) noexc
     const auto* const end = next + bytes.size();
     char16_t* put = out;
     while (next < end) {
-        // Runs of ASCII, most of a configuration file, are measured eight bytes a step and
-        // widened at once.
+        // Runs of ASCII are widened at once.
         const auto* const run = next;
-        while (end - next >= 8) {
-            uint64_t eight;
-            std::memcpy(&eight, next, sizeof eight);
-            if ((eight & 0x8080808080808080u) != 0) {
-                break;
-            }
-            next += 8;
-        }
-        while (next < end && *next < 0x80) {
-            ++next;
-        }
+        next += AsciiRun(bytes.substr(static_cast<std::size_t>(next - begin)));
         if (next != run) {
             put = std::copy(run, next, put);
             continue;
@@ -205,20 +228,27 @@ std::u16string_view ValueDefault(const char16_t* defaultValue) noexcept {
 // Quoted text keeps its closing quote through the cut to size - 1 units, and then loses its
 // last unit whenever the text without the opening quote is no longer than size: the closing
 // quote when the whole value fitted, a unit of the value when it fitted exactly.
-uint32_t CopyValue(std::u16string_view value, char16_t* buffer, uint32_t size) noexcept {
+template <class Unit>
+uint32_t CopyValue(std::basic_string_view<Unit> value, char16_t* buffer, uint32_t size) noexcept {
     bool quoted = false;
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+    if (value.size() >= 2 && (value.front() == Unit('"') || value.front() == Unit('\'')) &&
         value.back() == value.front()) {
         quoted = true;
         value.remove_prefix(1);
     }
     std::size_t count = std::min<std::size_t>(value.size(), size - 1);
-    std::copy_n(value.data(), count, buffer);
+    PutUnits(value.substr(0, count), buffer);
     buffer[count] = u'\0';
     if (quoted && size >= value.size() && count > 0) {
         buffer[--count] = u'\0';
     }
     return static_cast<uint32_t>(count);
+}
+
+// The text of a span of the document's text.
+template <class Unit, class Span>
+std::basic_string_view<Unit> View(const Unit* text, Span span) noexcept {
+    return std::basic_string_view<Unit>(text + span.offset, span.length);
 }
 
 }  // namespace
@@ -231,47 +261,76 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     return builder.Finish();
 }
 
-IniDocument::Builder::Builder(std::size_t sizeHint) {
-    MakeRoom(std::min(sizeHint, kMaxBytes));
-}
+IniDocument::Builder::Builder(std::size_t sizeHint) : _sizeHint(std::min(sizeHint, kMaxBytes)) {}
 
+// Room for the text of bytes more bytes: a unit for each byte of UTF-8, whose sequences give
+// at most one unit a byte, or for each pair of bytes of UTF-16, and one for a last odd byte.
+// The first room is made for the size the file was said to have, once.
 void IniDocument::Builder::MakeRoom(std::size_t bytes) {
-    const std::size_t needed = std::max<std::size_t>(_length + bytes, 1);
+    const std::size_t needed = std::max<std::size_t>({_length + bytes, _sizeHint, 1});
     if (needed <= _room) {
         return;
     }
-    // Only a file that grew after its size was taken comes here more than once.
+    // Only a file that grew after its size was taken comes here a second time.
     const std::size_t room = std::max(needed, _room * 2);
-    auto text = std::make_unique_for_overwrite<char16_t[]>(room);
-    std::copy_n(_text.get(), _length, text.get());
-    _text = std::move(text);
+    if (_wide == nullptr && (_form == Form::kUtf8 || _form == Form::kUnknown)) {
+        auto text = std::make_unique_for_overwrite<char[]>(room);
+        std::copy_n(_narrow.get(), _length, text.get());
+        _narrow = std::move(text);
+    } else {
+        auto text = std::make_unique_for_overwrite<char16_t[]>(room);
+        std::copy_n(_wide.get(), _length, text.get());
+        _wide = std::move(text);
+    }
     _room = room;
 }
 
+// From the first byte that is not ASCII on, the text is UTF-16.
+void IniDocument::Builder::Widen() {
+    auto text = std::make_unique_for_overwrite<char16_t[]>(_room);
+    PutUnits(std::string_view(_narrow.get(), _length), text.get());
+    _wide = std::move(text);
+    _narrow.reset();
+}
+
 std::size_t IniDocument::Builder::Decode(std::string_view bytes, bool atEnd) {
-    std::size_t mark = 0;
+    std::size_t used = 0;
     if (_form == Form::kUnknown) {
         if (bytes.size() < 3 && !atEnd) {
             return 0;  // too few bytes to tell a byte-order mark yet
         }
         _form = Form::kUtf8;
         if (bytes.starts_with("\xEF\xBB\xBF")) {
-            mark = 3;
+            used = 3;
         } else if (bytes.starts_with("\xFF\xFE")) {
-            mark = 2;
+            used = 2;
             _form = Form::kUtf16Le;
         } else if (bytes.starts_with("\xFE\xFF")) {
-            mark = 2;
+            used = 2;
             _form = Form::kUtf16Be;
         }
-        bytes.remove_prefix(mark);
+        if (_form != Form::kUtf8) {
+            _sizeHint /= 2;
+        }
+        bytes.remove_prefix(used);
     }
-    MakeRoom(bytes.size());
-    char16_t* out = _text.get() + _length;
-    const std::size_t used = _form == Form::kUtf8 ? DecodeUtf8(bytes, atEnd, out)
-                                                  : DecodeUtf16(bytes, _form == Form::kUtf16Be, atEnd, out);
-    _length = static_cast<std::size_t>(out - _text.get());
-    return mark + used;
+    MakeRoom(_form == Form::kUtf8 ? bytes.size() : (bytes.size() + 1) / 2);
+    if (_wide == nullptr && _form == Form::kUtf8) {
+        const std::size_t ascii = AsciiRun(bytes);
+        std::copy_n(bytes.data(), ascii, _narrow.get() + _length);
+        _length += ascii;
+        used += ascii;
+        if (ascii == bytes.size()) {
+            return used;
+        }
+        Widen();
+        bytes.remove_prefix(ascii);
+    }
+    char16_t* out = _wide.get() + _length;
+    used += _form == Form::kUtf8 ? DecodeUtf8(bytes, atEnd, out)
+                                 : DecodeUtf16(bytes, _form == Form::kUtf16Be, atEnd, out);
+    _length = static_cast<std::size_t>(out - _wide.get());
+    return used;
 }
 
 void IniDocument::Builder::Append(std::string_view bytes) {
@@ -308,15 +367,21 @@ IniDocument IniDocument::Builder::Finish() {
         Decode(std::string_view(_carry, _carried), true);
         _carried = 0;
     }
-    document._text = std::move(_text);
     document._length = _length;
-    document.ParseLines();
-    document.IndexSections();
+    if (_wide != nullptr) {
+        document._wide = std::move(_wide);
+        document.ParseLines(document._wide.get());
+        document.IndexSections(document._wide.get());
+    } else {
+        document._narrow = std::move(_narrow);
+        document.ParseLines(document._narrow.get());
+        document.IndexSections(document._narrow.get());
+    }
     return document;
 }
 
-void IniDocument::ParseLines() {
-    const char16_t* const text = _text.get();
+template <class Unit>
+void IniDocument::ParseLines(const Unit* text) {
     const std::size_t length = _length;
     auto trim = [text](std::size_t& begin, std::size_t& end) {
         while (begin < end && IsBlank(text[begin])) {
@@ -353,7 +418,7 @@ void IniDocument::ParseLines() {
         std::size_t equals = kNoUnit;
         std::size_t nul = kNoUnit;
         for (; next < length; ++next) {
-            const char16_t unit = text[next];
+            const char16_t unit = Unit16(text[next]);
             if (unit > u'=') {
                 continue;  // letters and most other units: none of the four
             }
@@ -384,7 +449,7 @@ void IniDocument::ParseLines() {
                 std::size_t nameBegin = begin + 1;
                 std::size_t nameEnd = close;
                 trim(nameBegin, nameEnd);
-                IndexEntries();
+                IndexEntries(text);
                 Section section;
                 section.name = span(nameBegin, nameEnd, nul);
                 section.firstEntry = static_cast<uint32_t>(_entries.size());
@@ -412,14 +477,15 @@ void IniDocument::ParseLines() {
         _entries.push_back(entry);
         ++_sections.back().entryCount;
     }
-    IndexEntries();
+    IndexEntries(text);
 }
 
 // Each section has a table of its keys of its own, so that the lookups of one section, which
 // come together, stay within a small part of memory. It is built as soon as the section's last
 // line is parsed, while its lines are still in the processor's caches. A later spelling of a
 // section name gets one too, though it is never looked up: that is known only at the end.
-void IniDocument::IndexEntries() {
+template <class Unit>
+void IniDocument::IndexEntries(const Unit* text) {
     Section& section = _sections.back();
     if (section.entryCount == 0) {
         return;
@@ -430,9 +496,9 @@ void IniDocument::IndexEntries() {
     uint32_t* const slots = _entrySlots.data() + section.tableBase;
     const uint64_t seed = _sections.size();  // the section's number + 1
     for (uint32_t e = section.firstEntry; e < section.firstEntry + section.entryCount; ++e) {
-        const std::u16string_view key = View(_entries[e].name);
+        const auto key = View(text, _entries[e].name);
         const std::size_t slot = Probe(slots, section.tableSize, HashName(key, seed), [&](uint32_t other) {
-            return SameName(View(_entries[other].name), key);
+            return SameName(View(text, _entries[other].name), key);
         });
         if (slots[slot] == 0) {
             slots[slot] = e + 1;
@@ -440,34 +506,32 @@ void IniDocument::IndexEntries() {
     }
 }
 
-void IniDocument::IndexSections() {
+template <class Unit>
+void IniDocument::IndexSections(const Unit* text) {
     _sectionSlots.assign(TableSize(_sections.size()), 0);
     for (uint32_t s = 0; s < _sections.size(); ++s) {
-        const std::u16string_view name = View(_sections[s].name);
+        const auto name = View(text, _sections[s].name);
         const std::size_t slot =
             Probe(_sectionSlots.data(), _sectionSlots.size(), HashName(name, 0),
-                  [&](uint32_t other) { return SameName(View(_sections[other].name), name); });
+                  [&](uint32_t other) { return SameName(View(text, _sections[other].name), name); });
         if (_sectionSlots[slot] == 0) {
             _sectionSlots[slot] = s + 1;  // a later spelling of a name seen before is never looked up
         }
     }
 }
 
-std::u16string_view IniDocument::View(Span span) const noexcept {
-    return std::u16string_view(_text.get() + span.offset, span.length);
-}
-
-uint32_t IniDocument::FindSection(std::u16string_view name) const noexcept {
+template <class Unit>
+uint32_t IniDocument::FindSection(const Unit* text, std::u16string_view name) const noexcept {
     if (_sectionSlots.empty()) {
         return kNone;
     }
     // Only a first section of its name is ever found, so a match answers for the name.
     const uint32_t last = _lastSection.index.load(std::memory_order_relaxed);
-    if (last < _sections.size() && SameName(View(_sections[last].name), name)) {
+    if (last < _sections.size() && SameName(View(text, _sections[last].name), name)) {
         return last;
     }
     const std::size_t slot = Probe(_sectionSlots.data(), _sectionSlots.size(), HashName(name, 0),
-                                   [&](uint32_t s) { return SameName(View(_sections[s].name), name); });
+                                   [&](uint32_t s) { return SameName(View(text, _sections[s].name), name); });
     const uint32_t found = _sectionSlots[slot] - 1;  // kNone for a free slot
     if (found != kNone) {
         _lastSection.index.store(found, std::memory_order_relaxed);
@@ -475,14 +539,15 @@ uint32_t IniDocument::FindSection(std::u16string_view name) const noexcept {
     return found;
 }
 
-uint32_t IniDocument::FindEntry(uint32_t section, std::u16string_view name) const noexcept {
+template <class Unit>
+uint32_t IniDocument::FindEntry(const Unit* text, uint32_t section, std::u16string_view name) const noexcept {
     const Section& owner = _sections[section];
     if (owner.entryCount == 0) {
         return kNone;
     }
     const uint32_t* const slots = _entrySlots.data() + owner.tableBase;
     const std::size_t slot = Probe(slots, owner.tableSize, HashName(name, section + 1),
-                                   [&](uint32_t e) { return SameName(View(_entries[e].name), name); });
+                                   [&](uint32_t e) { return SameName(View(text, _entries[e].name), name); });
     return slots[slot] - 1;
 }
 
@@ -493,17 +558,26 @@ uint32_t IniDocument::Read(const char16_t* section, const char16_t* key, const c
     if (buffer == nullptr || size == 0) {
         return 0;
     }
+    return _wide != nullptr ? ReadText(_wide.get(), section, key, defaultValue, buffer, size)
+                            : ReadText(_narrow.get(), section, key, defaultValue, buffer, size);
+}
+
+template <class Unit>
+uint32_t IniDocument::ReadText(const Unit* text, const char16_t* section, const char16_t* key,
+                               const char16_t* defaultValue, char16_t* buffer, uint32_t size) const noexcept {
     if (section == nullptr) {
-        return SectionNames(buffer, size);
+        return SectionNames(text, buffer, size);
     }
     if (key != nullptr) {
         // Only reads of a value trim the names they are given.
-        const uint32_t s = FindSection(Trimmed(section));
-        const uint32_t e = s == kNone ? kNone : FindEntry(s, Trimmed(key));
-        const bool found = e != kNone && _entries[e].hasValue;
-        return CopyValue(found ? View(_entries[e].value) : ValueDefault(defaultValue), buffer, size);
+        const uint32_t s = FindSection(text, Trimmed(section));
+        const uint32_t e = s == kNone ? kNone : FindEntry(text, s, Trimmed(key));
+        if (e != kNone && _entries[e].hasValue) {
+            return CopyValue(View(text, _entries[e].value), buffer, size);
+        }
+        return CopyValue(ValueDefault(defaultValue), buffer, size);
     }
-    const uint32_t count = KeyNames(section, buffer, size);
+    const uint32_t count = KeyNames(text, section, buffer, size);
     if (buffer[0] == u'\0') {
         // No section, no key, or a nameless first key: the default stands for the list.
         return CopyValue(TextOf(defaultValue), buffer, size);
@@ -526,7 +600,8 @@ uint32_t IniDocument::ReadUnreadable(const char16_t* section, const char16_t* ke
     return static_cast<uint32_t>(count);
 }
 
-uint32_t IniDocument::SectionNames(char16_t* buffer, uint32_t size) const noexcept {
+template <class Unit>
+uint32_t IniDocument::SectionNames(const Unit* text, char16_t* buffer, uint32_t size) const noexcept {
     if (size == 1) {
         buffer[0] = u'\0';
         return 0;
@@ -537,15 +612,15 @@ uint32_t IniDocument::SectionNames(char16_t* buffer, uint32_t size) const noexce
         if (section.name.length == 0) {
             continue;
         }
-        const std::u16string_view name = View(section.name);
+        const auto name = View(text, section.name);
         const std::size_t needed = name.size() + 1;
         if (needed >= left) {
-            out = std::copy_n(name.data(), left - 1, out);
+            out = PutUnits(name.substr(0, left - 1), out);
             *out++ = u'\0';
             *out = u'\0';
             return size - 2;
         }
-        out = std::copy_n(name.data(), name.size(), out);
+        out = PutUnits(name, out);
         *out++ = u'\0';
         left -= static_cast<uint32_t>(needed);
     }
@@ -553,8 +628,10 @@ uint32_t IniDocument::SectionNames(char16_t* buffer, uint32_t size) const noexce
     return static_cast<uint32_t>(out - buffer);
 }
 
-uint32_t IniDocument::KeyNames(std::u16string_view section, char16_t* buffer, uint32_t size) const noexcept {
-    const uint32_t s = FindSection(section);
+template <class Unit>
+uint32_t IniDocument::KeyNames(const Unit* text, std::u16string_view section, char16_t* buffer,
+                               uint32_t size) const noexcept {
+    const uint32_t s = FindSection(text, section);
     if (s == kNone) {
         buffer[0] = u'\0';
         if (size > 1) {
@@ -571,12 +648,12 @@ uint32_t IniDocument::KeyNames(std::u16string_view section, char16_t* buffer, ui
     char16_t* out = buffer;
     for (uint32_t e = owner.firstEntry; e < owner.firstEntry + owner.entryCount && left > 2; ++e) {
         const Entry& entry = _entries[e];
-        const std::u16string_view name = View(entry.name);
-        if (!entry.hasValue || (!name.empty() && name.front() == u';')) {
+        const auto name = View(text, entry.name);
+        if (!entry.hasValue || (!name.empty() && name.front() == Unit(';'))) {
             continue;  // lines without "=" and comments
         }
         const std::size_t count = std::min<std::size_t>(name.size(), left - 2);
-        out = std::copy_n(name.data(), count, out);
+        out = PutUnits(name.substr(0, count), out);
         *out++ = u'\0';
         left -= static_cast<uint32_t>(count + 1);
         if (left < 2) {

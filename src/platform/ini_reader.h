@@ -70,11 +70,14 @@ public:
         enum class Form : uint8_t { kUnknown, kUtf8, kUtf16Le, kUtf16Be };
         std::size_t Decode(std::string_view bytes, bool atEnd);
         void MakeRoom(std::size_t bytes);
+        void Widen();
 
-        std::unique_ptr<char16_t[]> _text;
-        std::size_t _room = 0;    // units of _text
-        std::size_t _length = 0;  // units decoded
-        std::size_t _taken = 0;   // bytes appended
+        std::size_t _sizeHint;
+        std::unique_ptr<char[]> _narrow;    // while every byte of a UTF-8 file is ASCII
+        std::unique_ptr<char16_t[]> _wide;  // from the first one that is not
+        std::size_t _room = 0;              // units of the text's room
+        std::size_t _length = 0;            // units decoded
+        std::size_t _taken = 0;             // bytes appended
         Form _form = Form::kUnknown;
         // The bytes of a character cut by the end of the last piece (or of a byte-order mark
         // not yet told apart), decoded with the start of the next.
@@ -130,17 +133,30 @@ private:
         mutable std::atomic<uint32_t> index{kNone};
     };
 
-    void ParseLines();
-    void IndexEntries();
-    void IndexSections();
-    std::u16string_view View(Span span) const noexcept;
-    uint32_t FindSection(std::u16string_view name) const noexcept;
-    uint32_t FindEntry(uint32_t section, std::u16string_view name) const noexcept;
-    uint32_t SectionNames(char16_t* buffer, uint32_t size) const noexcept;
-    uint32_t KeyNames(std::u16string_view section, char16_t* buffer, uint32_t size) const noexcept;
+    // The text is bytes while every byte of a UTF-8 file is ASCII (half the room of UTF-16 for
+    // most files, and no decoding), else UTF-16; the functions below take either.
+    template <class Unit>
+    void ParseLines(const Unit* text);
+    template <class Unit>
+    void IndexEntries(const Unit* text);
+    template <class Unit>
+    void IndexSections(const Unit* text);
+    template <class Unit>
+    uint32_t FindSection(const Unit* text, std::u16string_view name) const noexcept;
+    template <class Unit>
+    uint32_t FindEntry(const Unit* text, uint32_t section, std::u16string_view name) const noexcept;
+    template <class Unit>
+    uint32_t ReadText(const Unit* text, const char16_t* section, const char16_t* key,
+                      const char16_t* defaultValue, char16_t* buffer, uint32_t size) const noexcept;
+    template <class Unit>
+    uint32_t SectionNames(const Unit* text, char16_t* buffer, uint32_t size) const noexcept;
+    template <class Unit>
+    uint32_t KeyNames(const Unit* text, std::u16string_view section, char16_t* buffer,
+                      uint32_t size) const noexcept;
 
-    std::unique_ptr<char16_t[]> _text;
-    std::size_t _length = 0;  // units of _text
+    std::unique_ptr<char[]> _narrow;    // the text while it is ASCII
+    std::unique_ptr<char16_t[]> _wide;  // or else
+    std::size_t _length = 0;            // units of the text
     std::vector<Section> _sections;
     std::vector<Entry> _entries;
     // Open-addressing hash tables of index + 1 (0: free slot), sized to a power of two: the first
