@@ -261,7 +261,14 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     return builder.Finish();
 }
 
-IniDocument::Builder::Builder(std::size_t sizeHint) : _sizeHint(std::min(sizeHint, kMaxBytes)) {}
+IniDocument::Builder::Builder(std::size_t sizeHint) : _sizeHint(std::min(sizeHint, kMaxBytes)) {
+    // Room for a line in every 16 bytes, about what a configuration file holds, and for the
+    // tables of their keys, so that a large file is not copied over and over as the lists
+    // grow; room never used is never touched.
+    _document._entries.reserve(_sizeHint / 16);
+    _document._entrySlots.reserve(_sizeHint / 4);
+    _document._sections.push_back(Section{});  // the unnamed section before the first header
+}
 
 // Room for the text of bytes more bytes: a unit for each byte of UTF-8, whose sequences give
 // at most one unit a byte, or for each pair of bytes of UTF-16, and one for a last odd byte.
@@ -356,33 +363,39 @@ void IniDocument::Builder::Append(std::string_view bytes) {
     const std::size_t used = Decode(bytes, false);
     _carried = static_cast<uint8_t>(bytes.size() - used);
     std::copy_n(bytes.data() + used, _carried, _carry);
+    ParseDecoded(false);
+}
+
+void IniDocument::Builder::ParseDecoded(bool atEnd) {
+    if (_wide != nullptr) {
+        _document.ParseLines(_wide.get(), _length, atEnd, _scan);
+    } else {
+        _document.ParseLines(_narrow.get(), _length, atEnd, _scan);
+    }
 }
 
 IniDocument IniDocument::Builder::Finish() {
-    IniDocument document;
     if (_taken == 0) {
-        return document;  // not even the unnamed section: an empty file reads as a missing one
+        return IniDocument();  // not even the unnamed section: an empty file reads as a missing one
     }
     if (_carried > 0) {
         Decode(std::string_view(_carry, _carried), true);
         _carried = 0;
     }
-    document._length = _length;
+    ParseDecoded(true);
+    _document._length = _length;
     if (_wide != nullptr) {
-        document._wide = std::move(_wide);
-        document.ParseLines(document._wide.get());
-        document.IndexSections(document._wide.get());
+        _document._wide = std::move(_wide);
+        _document.IndexSections(_document._wide.get());
     } else {
-        document._narrow = std::move(_narrow);
-        document.ParseLines(document._narrow.get());
-        document.IndexSections(document._narrow.get());
+        _document._narrow = std::move(_narrow);
+        _document.IndexSections(_document._narrow.get());
     }
-    return document;
+    return std::move(_document);
 }
 
 template <class Unit>
-void IniDocument::ParseLines(const Unit* text) {
-    const std::size_t length = _length;
+void IniDocument::ParseLines(const Unit* text, std::size_t length, bool atEnd, LineScan& scan) {
     auto trim = [text](std::size_t& begin, std::size_t& end) {
         while (begin < end && IsBlank(text[begin])) {
             ++begin;
@@ -391,7 +404,6 @@ void IniDocument::ParseLines(const Unit* text) {
             --end;
         }
     };
-    constexpr std::size_t kNoUnit = SIZE_MAX;
     // Names and values end at their first NUL; nul is the line's first, or kNoUnit.
     auto span = [text](std::size_t begin, std::size_t end, std::size_t nul) {
         std::size_t stop = end;
@@ -403,38 +415,35 @@ void IniDocument::ParseLines(const Unit* text) {
         return Span{static_cast<uint32_t>(begin), static_cast<uint32_t>(stop - begin)};
     };
 
-    // Room for a line in every 16 units, about what a configuration file holds, and for the
-    // tables of their keys, so that a large file is not copied over and over as the lists
-    // grow; room never used is never touched.
-    _entries.reserve(length / 16);
-    _entrySlots.reserve(length / 4);
-    _sections.push_back(Section{});  // the unnamed section before the first header
-    bool previousNameless = false;   // the section's last entry has an empty name
-    std::size_t next = 0;
-    while (next < length) {
-        std::size_t begin = next;
+    while (scan.next < length) {
         // One pass over the line finds its end, its first "=" and its first NUL (none of them
-        // is a blank, so all stay inside the trimmed line).
-        std::size_t equals = kNoUnit;
-        std::size_t nul = kNoUnit;
-        for (; next < length; ++next) {
-            const char16_t unit = Unit16(text[next]);
+        // is a blank, so all stay inside the trimmed line). A line that the text does not yet
+        // end is searched on from where this pass stops once more text has come.
+        std::size_t at = scan.scanned;
+        for (; at < length; ++at) {
+            const char16_t unit = Unit16(text[at]);
             if (unit > u'=') {
                 continue;  // letters and most other units: none of the four
             }
             if (IsLineEnd(unit)) {
                 break;
             }
-            if (unit == u'=' && equals == kNoUnit) {
-                equals = next;
-            } else if (unit == u'\0' && nul == kNoUnit) {
-                nul = next;
+            if (unit == u'=' && scan.equals == kNoUnit) {
+                scan.equals = at;
+            } else if (unit == u'\0' && scan.nul == kNoUnit) {
+                scan.nul = at;
             }
         }
-        std::size_t end = next;
-        while (next < length && IsLineEnd(text[next])) {
-            ++next;
+        if (at == length && !atEnd) {
+            scan.scanned = at;
+            return;
         }
+        std::size_t begin = scan.next;
+        std::size_t end = at;
+        const std::size_t equals = scan.equals;
+        const std::size_t nul = scan.nul;
+        scan.next = scan.scanned = at + 1;  // past the line's end: the blank lines between are skipped
+        scan.equals = scan.nul = kNoUnit;
         trim(begin, end);
         if (begin == end) {
             continue;
@@ -454,7 +463,7 @@ void IniDocument::ParseLines(const Unit* text) {
                 section.name = span(nameBegin, nameEnd, nul);
                 section.firstEntry = static_cast<uint32_t>(_entries.size());
                 _sections.push_back(section);
-                previousNameless = false;
+                scan.previousNameless = false;
                 continue;
             }
             // "[" without a "]" after it: an ordinary key line.
@@ -469,15 +478,17 @@ void IniDocument::ParseLines(const Unit* text) {
             entry.value = span(valueBegin, end, nul);
             entry.hasValue = true;
         }
-        if (nameEnd == begin && previousNameless) {
+        if (nameEnd == begin && scan.previousNameless) {
             continue;
         }
         entry.name = span(begin, nameEnd, nul);
-        previousNameless = entry.name.length == 0;
+        scan.previousNameless = entry.name.length == 0;
         _entries.push_back(entry);
         ++_sections.back().entryCount;
     }
-    IndexEntries(text);
+    if (atEnd) {
+        IndexEntries(text);
+    }
 }
 
 // Each section has a table of its keys of its own, so that the lookups of one section, which

@@ -52,38 +52,8 @@ public:
     // Parses a whole file. Time and memory are linear in its size.
     static IniDocument Parse(std::string_view bytes);
 
-    // Makes a document of a file's bytes as they are read, a piece at a time, so that the file
-    // is never held whole beside its text: each piece is decoded into the text as it comes.
-    // The pieces may cut a character or a line anywhere; the document is the one that Parse
-    // makes of all of them at once.
-    class Builder {
-    public:
-        // sizeHint: the file's size as far as it is known (room for its text is made once for
-        // that many bytes); more or fewer may come.
-        explicit Builder(std::size_t sizeHint);
-        // The next bytes of the file; what comes after the first kMaxBytes is ignored.
-        void Append(std::string_view bytes);
-        bool Full() const noexcept { return _taken == kMaxBytes; }
-        IniDocument Finish();
-
-    private:
-        enum class Form : uint8_t { kUnknown, kUtf8, kUtf16Le, kUtf16Be };
-        std::size_t Decode(std::string_view bytes, bool atEnd);
-        void MakeRoom(std::size_t bytes);
-        void Widen();
-
-        std::size_t _sizeHint;
-        std::unique_ptr<char[]> _narrow;    // while every byte of a UTF-8 file is ASCII
-        std::unique_ptr<char16_t[]> _wide;  // from the first one that is not
-        std::size_t _room = 0;              // units of the text's room
-        std::size_t _length = 0;            // units decoded
-        std::size_t _taken = 0;             // bytes appended
-        Form _form = Form::kUnknown;
-        // The bytes of a character cut by the end of the last piece (or of a byte-order mark
-        // not yet told apart), decoded with the start of the next.
-        char _carry[3] = {};
-        uint8_t _carried = 0;
-    };
+    // Makes a document of a file's bytes as they are read, a piece at a time (below).
+    class Builder;
 
     // GetPrivateProfileStringW over this document. section null: the section names; key null:
     // the key names of section; otherwise the value of key in section, or defaultValue (null
@@ -133,10 +103,23 @@ private:
         mutable std::atomic<uint32_t> index{kNone};
     };
 
+    static constexpr std::size_t kNoUnit = SIZE_MAX;
+
+    // Where parsing stands in a text that is still being decoded.
+    struct LineScan {
+        std::size_t next = 0;          // the first unit of the first line not parsed yet
+        std::size_t scanned = 0;       // how far that line has been searched for its end
+        std::size_t equals = kNoUnit;  // its first "=" and first NUL found so far
+        std::size_t nul = kNoUnit;
+        bool previousNameless = false;  // the section's last entry has an empty name
+    };
+
     // The text is bytes while every byte of a UTF-8 file is ASCII (half the room of UTF-16 for
     // most files, and no decoding), else UTF-16; the functions below take either.
+    // Parses the lines that text[0, length) holds whole, from where scan stands, and at the end
+    // the last one.
     template <class Unit>
-    void ParseLines(const Unit* text);
+    void ParseLines(const Unit* text, std::size_t length, bool atEnd, LineScan& scan);
     template <class Unit>
     void IndexEntries(const Unit* text);
     template <class Unit>
@@ -164,6 +147,43 @@ private:
     std::vector<uint32_t> _sectionSlots;
     std::vector<uint32_t> _entrySlots;
     LastFound _lastSection;
+};
+
+// Makes a document of a file's bytes as they are read, a piece at a time, so that the file is
+// never held whole beside its text: each piece is decoded into the text as it comes, and the
+// lines it completes are parsed while they are still in the processor's caches. The pieces may
+// cut a character or a line anywhere; the document is the one that Parse makes of all of them
+// at once.
+class IniDocument::Builder {
+public:
+    // sizeHint: the file's size as far as it is known (room for its text is made once for
+    // that many bytes); more or fewer may come.
+    explicit Builder(std::size_t sizeHint);
+    // The next bytes of the file; what comes after the first kMaxBytes is ignored.
+    void Append(std::string_view bytes);
+    bool Full() const noexcept { return _taken == kMaxBytes; }
+    IniDocument Finish();
+
+private:
+    enum class Form : uint8_t { kUnknown, kUtf8, kUtf16Le, kUtf16Be };
+    std::size_t Decode(std::string_view bytes, bool atEnd);
+    void MakeRoom(std::size_t bytes);
+    void Widen();
+    void ParseDecoded(bool atEnd);
+
+    std::size_t _sizeHint;
+    std::unique_ptr<char[]> _narrow;    // while every byte of a UTF-8 file is ASCII
+    std::unique_ptr<char16_t[]> _wide;  // from the first one that is not
+    std::size_t _room = 0;              // units of the text's room
+    std::size_t _length = 0;            // units decoded
+    std::size_t _taken = 0;             // bytes appended
+    Form _form = Form::kUnknown;
+    IniDocument _document;  // its lines and sections so far; the text comes at the end
+    LineScan _scan;
+    // The bytes of a character cut by the end of the last piece (or of a byte-order mark
+    // not yet told apart), decoded with the start of the next.
+    char _carry[3] = {};
+    uint8_t _carried = 0;
 };
 
 }  // namespace ks::platform
