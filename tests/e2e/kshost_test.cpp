@@ -30,18 +30,7 @@ std::string Utf8(const std::filesystem::path& path) {
 }
 
 // The output's lines without their line ends (CRLF on Windows).
-std::vector<std::string> Lines(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
+using kstools::Lines;
 
 struct Outcome {
     int exitCode;

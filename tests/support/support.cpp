@@ -1,4 +1,4 @@
-// The parts of the test support that need nothing of the operating system.
+// The test support, built on the tools' own process helpers.
 #include "test_support.h"
 
 #include <atomic>
@@ -49,23 +49,16 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     }
 }
 
-bool HasLine(const std::string& output, const std::string& line) {
-    std::size_t start = 0;
-    while (start < output.size()) {
-        const std::size_t end = output.find('\n', start);
-        if (end == std::string::npos) {
-            return false;  // an unfinished line does not count yet
-        }
-        std::size_t stop = end;
-        if (stop > start && output[stop - 1] == '\r') {
-            --stop;
-        }
-        if (output.compare(start, stop - start, line) == 0 && stop - start == line.size()) {
-            return true;
-        }
-        start = end + 1;
+std::filesystem::path SelfPath() {
+    std::filesystem::path self = kstools::SelfPath();
+    if (self.empty()) {
+        throw std::runtime_error("the system does not say where the test executable is");
     }
-    return false;
+    return self;
+}
+
+std::vector<std::string> MainArguments(int argc, char** argv) {
+    return kstools::Arguments(argc, argv);
 }
 
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -1,12 +1,15 @@
 // What the tests need of the operating system besides the module's own platform layer:
-// child processes, temporary folders and files. Implemented in support_posix.cpp and
-// support_win32.cpp.
+// child processes (the tools' own, common/system.h), temporary folders and files, the
+// environment. Implemented in support.cpp, with support_posix.cpp and support_win32.cpp.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "common/lines.h"
+#include "common/system.h"
 
 namespace ks::test {
 
@@ -44,32 +47,11 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {}, int timeoutMs = 60000);
 
-// A child that runs while the test goes on (e.g. one that holds a file open).
-class Child {
-public:
-    // env entries "NAME=value" are added to the child's environment, as for RunProcess.
-    Child(const std::filesystem::path& program, const std::vector<std::string>& args,
-          const std::vector<std::string>& env = {});
-    ~Child();  // kills and reaps the child if it still runs
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    bool started() const;
-    // Waits until the child has written line (a full line) to its standard output.
-    bool WaitForLine(const std::string& line, int timeoutMs = 30000);
-    // Waits for the exit (killing the child after timeoutMs) and returns the status; -1 when
-    // the child was never started. Calling it again returns the same status.
-    int Wait(int timeoutMs = 60000);
-    bool timedOut() const;  // Wait killed it after its timeout
-    // Everything the child wrote to its standard output and standard error so far.
-    const std::string& output() const;
-
-private:
-    struct Impl;
-    Impl* _impl;
-};
+// A child that runs while the test goes on (e.g. one that holds a file open), the tools' own.
+using kstools::Child;
 
 // True when output holds line as a whole line (ended by "\n" or "\r\n").
-bool HasLine(const std::string& output, const std::string& line);
+using kstools::HasLine;
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands.h"
+#include "common/system.h"
 #include "failure.h"
 #include "module_file.h"
 #include "module_host.h"
@@ -51,7 +52,7 @@ int Run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     kshost::PrepareConsole();
     try {
-        const int status = Run(kshost::Arguments(argc, argv));
+        const int status = Run(kstools::Arguments(argc, argv));
         std::fflush(stdout);
         return status;
     } catch (const kshost::Failure& failure) {

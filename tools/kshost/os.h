@@ -1,4 +1,5 @@
-// What kshost needs of the operating system beyond the module's platform layer.
+// What kshost needs of the operating system beyond the module's platform layer and the tools'
+// shared one (common/system.h).
 #pragma once
 
 #include <cstdio>
@@ -7,10 +8,6 @@
 #include <vector>
 
 namespace kshost {
-
-// The command line as UTF-8 texts, the program's name first (Windows hands main() its
-// arguments in the ANSI code page; the wide command line is read instead).
-std::vector<std::string> Arguments(int argc, char** argv);
 
 // Makes the console show UTF-8 text as such (a no-op where it always does).
 void PrepareConsole();

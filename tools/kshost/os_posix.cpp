@@ -17,10 +17,6 @@
 
 namespace kshost {
 
-std::vector<std::string> Arguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
-
 void PrepareConsole() {}
 
 bool IsTerminal(std::FILE* stream) {

@@ -1,43 +1,15 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <psapi.h>
-#include <shellapi.h>
 
 #include <atomic>
 
+#include "common/win32_text.h"
 #include "os.h"
 
 namespace kshost {
 
 namespace {
-
-std::string ToUtf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back();
-    return utf8;
-}
-
-std::wstring ModuleFile(HMODULE module) {
-    // GetModuleFileNameW leaves a cut path unterminated: grow until the whole path fits.
-    std::wstring buffer(MAX_PATH, L'\0');
-    while (buffer.size() <= 32768) {
-        const DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return {};
-}
 
 std::atomic<bool> interrupted{false};
 
@@ -50,20 +22,6 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }
 
 }  // namespace
-
-std::vector<std::string> Arguments(int argc, char** argv) {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return std::vector<std::string>(argv, argv + argc);
-    }
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) {
-        arguments.push_back(ToUtf8(wide[i]));
-    }
-    LocalFree(wide);
-    return arguments;
-}
 
 void PrepareConsole() {
     SetConsoleOutputCP(CP_UTF8);
@@ -99,7 +57,7 @@ std::vector<std::filesystem::path> LoadedModules() {
     handles.resize(needed / sizeof(HMODULE));
     std::vector<std::filesystem::path> modules;
     for (const HMODULE handle : handles) {
-        std::wstring file = ModuleFile(handle);
+        std::wstring file = kstools::ModuleFileName(handle);
         if (!file.empty()) {
             modules.emplace_back(std::move(file));
         }
@@ -170,7 +128,7 @@ bool MayCreateIn(const std::filesystem::path& folder) {
 std::string UserName() {
     wchar_t name[257] = {};
     DWORD size = 257;
-    return GetUserNameW(name, &size) ? ToUtf8(name) : std::string("this user");
+    return GetUserNameW(name, &size) ? kstools::Utf8(name) : std::string("this user");
 }
 
 void ExplainNoCommonAppData(std::string& why, std::string& fix) {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "check.h"
-#include "os.h"
+#include "common/system.h"
 #include "runner.h"
 
 namespace {
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     app.add_option("--child", child, "run one check in this process (used by ksvc-check itself)")
         ->group("");  // hidden
 
-    const std::vector<std::string> arguments = kscheck::Arguments(argc, argv);
+    const std::vector<std::string> arguments = kstools::Arguments(argc, argv);
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
     try {
         app.parse(reversed);

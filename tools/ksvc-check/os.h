@@ -1,5 +1,6 @@
-// What ksvc-check needs of the operating system beyond the module's platform layer: its own
-// child processes, crash reports, guarded memory and the process's resource usage.
+// What ksvc-check needs of the operating system beyond the module's platform layer and the
+// tools' shared one (common/system.h): how its children ended, crash reports, guarded memory
+// and the process's resource usage.
 // Implemented in os_posix.cpp and os_win32.cpp.
 #pragma once
 
@@ -11,13 +12,6 @@
 
 namespace kscheck {
 
-// The command line as UTF-8 texts, the program's name first (Windows hands main() its
-// arguments in the ANSI code page; the wide command line is read instead).
-std::vector<std::string> Arguments(int argc, char** argv);
-
-// The running executable.
-std::filesystem::path SelfPath();
-
 // How a child process ended.
 struct ChildEnd {
     bool started = false;
@@ -28,10 +22,9 @@ struct ChildEnd {
     std::string output;     // everything it wrote to its standard output and error
 };
 
-// Runs program with args, its standard output and error going to outputFile, and waits for it
-// at most timeoutMs before killing it.
-ChildEnd RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& outputFile, int timeoutMs);
+// Fills in how a child ended from its status and whether a signal ended it (as
+// kstools::Child gives them): whether it crashed, the code and its description.
+void DescribeEnd(int status, bool signalled, ChildEnd& end);
 
 // In a child: a crash (a fault, an abort, an exception nobody caught) on any thread writes one
 // line naming it, the faulting address and what the checker knows of that address

@@ -1,18 +1,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <thread>
 
 #include "guard.h"
 #include "os.h"
@@ -25,11 +18,6 @@ std::string SignalName(int signal) {
     const char* abbreviation = sigabbrev_np(signal);
     return "signal " + std::to_string(signal) +
            (abbreviation != nullptr ? std::string(" (SIG") + abbreviation + ")" : "");
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // ---- crash report, in a signal handler: only async-signal-safe calls ----
@@ -108,80 +96,15 @@ uint64_t CountEntries(const char* folder) {
 
 }  // namespace
 
-std::vector<std::string> Arguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
-
-std::filesystem::path SelfPath() {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error);
-}
-
-ChildEnd RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& outputFile, int timeoutMs) {
-    ChildEnd end;
-    const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (output < 0) {
-        end.how = std::string("cannot create ") + outputFile.string() + ": " + std::strerror(errno);
-        return end;
-    }
-    std::vector<std::string> argvText{program.string()};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argvText) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        const int input = open("/dev/null", O_RDONLY);
-        dup2(input, STDIN_FILENO);
-        dup2(output, STDOUT_FILENO);
-        dup2(output, STDERR_FILENO);
-        // Its own process group, so that a kill reaches whatever it started.
-        setpgid(0, 0);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(output);
-    if (child < 0) {
-        end.how = std::string("cannot start a child process: ") + std::strerror(errno);
-        return end;
-    }
-    end.started = true;
-
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            break;
-        }
-        if (done < 0 && errno != EINTR) {
-            end.how = std::string("lost the child process: ") + std::strerror(errno);
-            return end;
-        }
-        if (Clock::now() >= deadline) {
-            end.timedOut = true;
-            kill(-child, SIGKILL);
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    end.output = ReadAll(outputFile);
-    if (WIFSIGNALED(status)) {
+void DescribeEnd(int status, bool signalled, ChildEnd& end) {
+    if (signalled) {
         end.crashed = !end.timedOut;
-        end.code = static_cast<uint32_t>(WTERMSIG(status));
-        end.how = SignalName(WTERMSIG(status));
+        end.code = static_cast<uint32_t>(status - 128);
+        end.how = SignalName(status - 128);
     } else {
-        end.code = static_cast<uint32_t>(WEXITSTATUS(status));
-        end.how = "exit status " + std::to_string(WEXITSTATUS(status));
+        end.code = static_cast<uint32_t>(status);
+        end.how = "exit status " + std::to_string(status);
     }
-    return end;
 }
 
 void InstallCrashReport() {

@@ -1,13 +1,9 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <psapi.h>
-#include <shellapi.h>
 #include <tlhelp32.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "guard.h"
 #include "os.h"
@@ -16,61 +12,10 @@ namespace kscheck {
 
 namespace {
 
-std::string ToUtf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back();
-    return utf8;
-}
-
-std::wstring ToWide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-// Quotes one argument so that the runtime's command-line parser gives it back unchanged.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-    if (!line.empty()) {
-        line += L' ';
-    }
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote itself escaped.
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');  // they precede the closing quote
-    line += L'"';
-}
-
 std::string Hex(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 const char* ExceptionName(DWORD code) {
@@ -118,92 +63,14 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-std::vector<std::string> Arguments(int argc, char** argv) {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return std::vector<std::string>(argv, argv + argc);
-    }
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) {
-        arguments.push_back(ToUtf8(wide[i]));
-    }
-    LocalFree(wide);
-    return arguments;
-}
-
-std::filesystem::path SelfPath() {
-    // GetModuleFileNameW leaves a cut path unterminated: grow until the whole path fits.
-    std::wstring buffer(MAX_PATH, L'\0');
-    while (buffer.size() <= 32768) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return {};
-}
-
-ChildEnd RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& outputFile, int timeoutMs) {
-    ChildEnd end;
-    std::wstring commandLine;
-    AppendQuoted(commandLine, program.wstring());
-    for (const std::string& argument : args) {
-        AppendQuoted(commandLine, ToWide(argument));
-    }
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE output =
-        CreateFileW(outputFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (output == INVALID_HANDLE_VALUE) {
-        end.how = "cannot create " + outputFile.string() + ": error " + std::to_string(GetLastError());
-        return end;
-    }
-    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                               OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION info{};
-    const BOOL made = CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                     nullptr, nullptr, &startup, &info);
-    const DWORD madeError = GetLastError();
-    CloseHandle(output);
-    if (input != INVALID_HANDLE_VALUE) {
-        CloseHandle(input);
-    }
-    if (!made) {
-        end.how = "cannot start a child process: error " + std::to_string(madeError);
-        return end;
-    }
-    CloseHandle(info.hThread);
-    end.started = true;
-    if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
-        end.timedOut = true;
-        TerminateProcess(info.hProcess, 1);
-        WaitForSingleObject(info.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hProcess);
-    end.output = ReadAll(outputFile);
-    end.code = code;
-    if (!end.timedOut && code >= 0xC0000000u) {
+void DescribeEnd(int status, bool, ChildEnd& end) {
+    end.code = static_cast<uint32_t>(status);
+    if (!end.timedOut && end.code >= 0xC0000000u) {
         end.crashed = true;
-        end.how = "exception " + Hex(code) + " (" + ExceptionName(code) + ")";
+        end.how = "exception " + Hex(end.code) + " (" + ExceptionName(end.code) + ")";
     } else {
-        end.how = "exit status " + std::to_string(code);
+        end.how = "exit status " + std::to_string(end.code);
     }
-    return end;
 }
 
 void InstallCrashReport() {

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <sstream>
 
+#include "common/lines.h"
+#include "common/system.h"
 #include "os.h"
 
 namespace kscheck {
@@ -24,18 +25,6 @@ const char* VerdictName(Verdict verdict) {
         default:
             return "SKIP";
     }
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -137,27 +126,37 @@ std::vector<std::string> ChildArguments(const Settings& settings, const Check& c
     return args;
 }
 
+// Runs program with args in a process group of its own, its output gathered, and waits for it
+// at most timeoutMs before killing it and whatever it started.
+ChildEnd RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeoutMs) {
+    ChildEnd end;
+    kstools::Child child(program, args, {}, true);
+    if (!child.started()) {
+        end.how = "cannot start a child process: " + child.startError();
+        return end;
+    }
+    end.started = true;
+    const int status = child.Wait(timeoutMs);
+    end.timedOut = child.timedOut();
+    end.output = child.output();
+    DescribeEnd(status, child.signalled(), end);
+    return end;
+}
+
 // Runs one check in a child process and judges how it ended. codes gathers what it saw.
 Report RunInChild(const Settings& settings, const Check& check, std::map<int32_t, std::string>& codes,
                   bool& cannotRun) {
     Report report{&check, {}, {}, 0};
-    static std::mt19937_64 random(
-        std::random_device{}() ^
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    const std::filesystem::path output =
-        std::filesystem::temp_directory_path() / ("ksvc-check-" + std::to_string(random()) + ".out");
     const auto started = std::chrono::steady_clock::now();
     const ChildEnd end =
-        RunChild(SelfPath(), ChildArguments(settings, check), output, settings.timeoutSeconds * 1000);
+        RunChild(kstools::SelfPath(), ChildArguments(settings, check), settings.timeoutSeconds * 1000);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::error_code ignored;
-    std::filesystem::remove(output, ignored);
     if (!end.started) {
         cannotRun = true;
         report.outcome = Fail("the check's process could not be started: " + end.how);
         return report;
     }
-    const std::vector<std::string> lines = Lines(end.output);
+    const std::vector<std::string> lines = kstools::Lines(end.output);
     bool haveResult = false;
     for (const std::string& line : lines) {
         if (StartsWith(line, kResultTag)) {

@@ -1,0 +1,19 @@
+// For the tools' and the test support's own Windows files (os_win32.cpp, support_win32.cpp):
+// the conversions between the wide text of the Windows API and UTF-8. Implemented in
+// os_win32.cpp; the Linux build has no use for them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kstools {
+
+// A NUL-terminated wide text as UTF-8; empty for null.
+std::string Utf8(const wchar_t* text);
+// UTF-8 as wide text.
+std::wstring Wide(std::string_view text);
+// The file of a loaded module (an HMODULE; null for the program itself); empty when the system
+// does not say.
+std::wstring ModuleFileName(void* module);
+
+}  // namespace kstools
