@@ -33,17 +33,11 @@
 
 #include "fake_ksvc.h"
 
+// The fake's own entry points, under the names inner_fake.cpp gives them.
 extern "C" {
-int32_t fake_inner_init(SessionHandle* handle);
-int32_t fake_inner_uninit(SessionHandle handle);
-int32_t fake_inner_push_info(SessionHandle handle, const RequestRecord* request);
-int32_t fake_inner_ask(SessionHandle handle, const RequestRecord* request, ResponseRecord** response);
-int32_t fake_inner_ask_async(SessionHandle handle, const RequestRecord* request, KsCompletion completion,
-                             void* context);
-int32_t fake_inner_free_response(ResponseRecord* response);
-const char* fake_inner_text(int32_t code);
-int32_t fake_inner_set_option(SessionHandle handle, intptr_t option, intptr_t value, intptr_t extra);
-int32_t fake_inner_get_option(SessionHandle handle, intptr_t option, intptr_t* value);
+#define BROKEN_INNER_(name, result, parameters) result inner_##name parameters;
+KSVELION_ENTRY_POINTS(BROKEN_INNER_)
+#undef BROKEN_INNER_
 }
 
 namespace {
@@ -158,7 +152,7 @@ void Relayed(ResponseRecord* response, void* context) {
         if (drop) {
             --books.pending[relay->handle];
             hold.unlock();
-            fake_inner_free_response(response);
+            inner_ksvelion_free_response(response);
             delete relay;
             return;
         }
@@ -179,7 +173,7 @@ void Relayed(ResponseRecord* response, void* context) {
         std::memset(response, 0xDD, sizeof(ResponseRecord));
         books.freedByLibrary.insert(response);
         hold.unlock();
-        fake_inner_free_response(response);
+        inner_ksvelion_free_response(response);
         hold.lock();
     }
     --books.pending[relay->handle];
@@ -210,7 +204,7 @@ void SendAgain() {
 extern "C" {
 
 KSVC_EXPORT int32_t ksvelion_init(SessionHandle* handle) {
-    const int32_t code = fake_inner_init(handle);
+    const int32_t code = inner_ksvelion_init(handle);
     if (code != 0 || handle == nullptr) {
         return code;
     }
@@ -243,13 +237,13 @@ KSVC_EXPORT int32_t ksvelion_uninit(SessionHandle handle) {
             books.changed.notify_all();
         }
     }
-    const int32_t code = fake_inner_uninit(handle);
+    const int32_t code = inner_ksvelion_uninit(handle);
     return TheFault() == Fault::kNullText || TheFault() == Fault::kUnstableText ? 3 : code;
 }
 
 KSVC_EXPORT int32_t ksvelion_push_info(SessionHandle handle, const RequestRecord* request) {
     LookAtOldRecord(request);
-    return fake_inner_push_info(handle, request);
+    return inner_ksvelion_push_info(handle, request);
 }
 
 KSVC_EXPORT int32_t ksvelion_ask(SessionHandle handle, const RequestRecord* request,
@@ -268,7 +262,7 @@ KSVC_EXPORT int32_t ksvelion_ask(SessionHandle handle, const RequestRecord* requ
         }
         together = asksAtOnce.load() >= 2;
     }
-    const int32_t code = fake_inner_ask(handle, request, response);
+    const int32_t code = inner_ksvelion_ask(handle, request, response);
     asksAtOnce.fetch_sub(1);
     if (code == 0 && response != nullptr && *response != nullptr) {
         if (TheFault() == Fault::kMalformedResponse) {
@@ -296,7 +290,7 @@ KSVC_EXPORT int32_t ksvelion_ask_async(SessionHandle handle, const RequestRecord
         refuse = TheFault() == Fault::kCompletesRefused && ++books.asyncAsks % 5 == 0;
         ++books.pending[handle];
     }
-    const int32_t code = fake_inner_ask_async(handle, request, Relayed, relay);
+    const int32_t code = inner_ksvelion_ask_async(handle, request, Relayed, relay);
     if (code != 0) {
         std::lock_guard<std::mutex> hold(books.lock);
         --books.pending[handle];
@@ -315,7 +309,7 @@ KSVC_EXPORT int32_t ksvelion_free_response(ResponseRecord* response) {
         }
         books.freedByHost.insert(response);
     }
-    return fake_inner_free_response(response);
+    return inner_ksvelion_free_response(response);
 }
 
 KSVC_EXPORT const char* ksvelion_text(int32_t code) {
@@ -327,12 +321,12 @@ KSVC_EXPORT const char* ksvelion_text(int32_t code) {
         std::snprintf(buffer, sizeof buffer, "error %d", static_cast<int>(code));
         return buffer;
     }
-    return fake_inner_text(code);
+    return inner_ksvelion_text(code);
 }
 
 KSVC_EXPORT int32_t ksvelion_set_option(SessionHandle handle, intptr_t option, intptr_t value,
                                         intptr_t extra) {
-    const int32_t code = fake_inner_set_option(handle, option, value, extra);
+    const int32_t code = inner_ksvelion_set_option(handle, option, value, extra);
     if (handle != 0 || option != KSVELION_OPTION_STOP) {
         return code;
     }
@@ -352,7 +346,7 @@ KSVC_EXPORT int32_t ksvelion_set_option(SessionHandle handle, intptr_t option, i
 }
 
 KSVC_EXPORT int32_t ksvelion_get_option(SessionHandle handle, intptr_t option, intptr_t* value) {
-    return fake_inner_get_option(handle, option, value);
+    return inner_ksvelion_get_option(handle, option, value);
 }
 
 }  // extern "C"

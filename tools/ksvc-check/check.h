@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ const Check* FindCheck(const std::string& name);
 std::string TextQuestion(const Settings& settings);
 // Opens a session; false, with problem set, when ksvelion_init fails or leaves no handle.
 bool OpenSession(CheckRun& run, SessionHandle& handle, std::string& problem);
+// Opens the session a check works on. When none can be had the check is skipped: the outcome
+// to return, saying why.
+std::optional<Outcome> OpenSessionOrSkip(CheckRun& run, SessionHandle& session);
 // How long a check waits for completions that must come.
 int SettleMs(const Settings& settings);
 

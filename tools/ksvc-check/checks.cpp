@@ -80,6 +80,14 @@ bool OpenSession(CheckRun& run, SessionHandle& handle, std::string& problem) {
     return true;
 }
 
+std::optional<Outcome> OpenSessionOrSkip(CheckRun& run, SessionHandle& session) {
+    std::string problem;
+    if (!OpenSession(run, session, problem)) {
+        return Skip("no session: " + problem);
+    }
+    return std::nullopt;
+}
+
 int SettleMs(const Settings& settings) {
     return 3000 * (settings.level >= 3 ? 4 : settings.level == 2 ? 2 : 1);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,24 +36,40 @@ struct Requests {
     }
 };
 
-// threads threads, each asking count times.
-void AskFromThreads(Ledger& ledger, SessionHandle session, const Requests& requests, int threads, int count,
-                    bool withUnknown) {
-    std::vector<std::thread> askers;
-    // All start at once, so that their asks overlap however slowly threads start.
-    StartLine start(threads);
-    for (int t = 0; t < threads; ++t) {
-        askers.emplace_back([&, t] {
-            start.ArriveAndWait();
-            for (int i = 0; i < count; ++i) {
-                ledger.Ask(session, requests.Pick(i + t, withUnknown));
-            }
-        });
+// Asynchronous asks made by threads threads at once, count each time Ask is called, into one
+// ledger that frees each response and has room for rounds calls of Ask.
+struct ThreadedAsks {
+    ThreadedAsks(CheckRun& check, int askers, int each, int rounds = 1)
+        : run(check),
+          threads(askers),
+          count(each),
+          ledger(check.library, static_cast<std::size_t>(askers * each * rounds), Ledger::Responses::kFree) {}
+
+    void Ask(SessionHandle session, const Requests& requests, bool withUnknown = false) {
+        std::vector<std::thread> askers;
+        // All start at once, so that their asks overlap however slowly threads start.
+        StartLine start(threads);
+        for (int t = 0; t < threads; ++t) {
+            askers.emplace_back([&, t] {
+                start.ArriveAndWait();
+                for (int i = 0; i < count; ++i) {
+                    ledger.Ask(session, requests.Pick(i + t, withUnknown));
+                }
+            });
+        }
+        for (std::thread& asker : askers) {
+            asker.join();
+        }
     }
-    for (std::thread& asker : askers) {
-        asker.join();
-    }
-}
+
+    // Waits for every accepted ask to complete; false when some did not in time.
+    bool Settle() { return ledger.Settle(SettleMs(run.settings)); }
+
+    CheckRun& run;
+    const int threads;
+    const int count;
+    Ledger ledger;
+};
 
 void Linger(const Settings& settings, int quickMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Scaled(settings, quickMs)));
@@ -65,23 +82,20 @@ std::string Counted(std::size_t count, const char* one, const char* many) {
 }  // namespace
 
 Outcome CheckAsync(CheckRun& run) {
-    std::string problem;
     SessionHandle session = 0;
-    if (!OpenSession(run, session, problem)) {
-        return Skip("no session: " + problem);
+    if (const std::optional<Outcome> skipped = OpenSessionOrSkip(run, session)) {
+        return *skipped;
     }
     const Requests requests(run.settings);
-    const int threads = 4;
-    const int count = Scaled(run.settings, 50);
-    Ledger ledger(run.library, static_cast<std::size_t>(threads * count), Ledger::Responses::kFree);
-    AskFromThreads(ledger, session, requests, threads, count, true);
-    ledger.Settle(SettleMs(run.settings));
+    ThreadedAsks asks(run, 4, Scaled(run.settings, 50));
+    asks.Ask(session, requests, true);
+    asks.Settle();
     // Long enough for a second completion of the same ask to show.
     Linger(run.settings, 100);
-    const Ledger::Tally tally = ledger.Count();
+    const Ledger::Tally tally = asks.ledger.Count();
     run.library.Uninit(session);
 
-    const std::string asked = std::to_string(tally.asked) + " asks from " + std::to_string(threads) +
+    const std::string asked = std::to_string(tally.asked) + " asks from " + std::to_string(asks.threads) +
                               " threads (" + std::to_string(tally.accepted) + " accepted, " +
                               std::to_string(tally.refused) + " refused)";
     if (tally.afterRefusal > 0) {
@@ -105,20 +119,18 @@ Outcome CheckAsync(CheckRun& run) {
 }
 
 Outcome CheckUninitInFlight(CheckRun& run) {
-    std::string problem;
     SessionHandle session = 0;
-    if (!OpenSession(run, session, problem)) {
-        return Skip("no session: " + problem);
+    if (const std::optional<Outcome> skipped = OpenSessionOrSkip(run, session)) {
+        return *skipped;
     }
     const Requests requests(run.settings);
-    const int count = Scaled(run.settings, 64);
-    Ledger ledger(run.library, static_cast<std::size_t>(count), Ledger::Responses::kFree);
+    ThreadedAsks asks(run, 2, Scaled(run.settings, 32));
     // Completions are held back while the asks are made, so that most are still pending when
     // the session is closed; they go on once ksvelion_uninit has returned, or after a while
     // when it waits for them.
-    ledger.Hold(true);
-    AskFromThreads(ledger, session, requests, 2, count / 2, false);
-    const std::size_t pending = ledger.Count().missing;
+    asks.ledger.Hold(true);
+    asks.Ask(session, requests);
+    const std::size_t pending = asks.ledger.Count().missing;
     std::atomic<bool> closed{false};
     std::thread closer([&] {
         run.library.Uninit(session);
@@ -129,10 +141,10 @@ Outcome CheckUninitInFlight(CheckRun& run) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const bool returnedFirst = closed;
-    ledger.Hold(false);
+    asks.ledger.Hold(false);
     closer.join();
-    const bool settled = ledger.Settle(SettleMs(run.settings));
-    const Ledger::Tally tally = ledger.Count();
+    const bool settled = asks.Settle();
+    const Ledger::Tally tally = asks.ledger.Count();
     const std::string called = "ksvelion_uninit called with " + std::to_string(pending) + " of " +
                                std::to_string(tally.accepted) + " accepted asks pending (" +
                                (returnedFirst ? "it returned before they completed" : "it waited for them") +
@@ -150,30 +162,27 @@ Outcome CheckUninitInFlight(CheckRun& run) {
 }
 
 Outcome CheckStop(CheckRun& run) {
-    std::string problem;
     SessionHandle session = 0;
-    if (!OpenSession(run, session, problem)) {
-        return Skip("no session: " + problem);
+    if (const std::optional<Outcome> skipped = OpenSessionOrSkip(run, session)) {
+        return *skipped;
     }
     const Requests requests(run.settings);
-    const int threads = 2;
-    const int count = Scaled(run.settings, 20);
-    Ledger ledger(run.library, static_cast<std::size_t>(threads * count), Ledger::Responses::kFree);
-    AskFromThreads(ledger, session, requests, threads, count, false);
+    ThreadedAsks asks(run, 2, Scaled(run.settings, 20));
+    asks.Ask(session, requests);
     // As the host does before its Uninit: every ask completed, every session closed.
-    if (!ledger.Settle(SettleMs(run.settings))) {
+    if (!asks.Settle()) {
         run.library.Uninit(session);
         return Skip("asynchronous asks did not complete (see the check async)");
     }
     run.library.Uninit(session);
     const int32_t code = run.library.Stop();
-    ledger.Mark();
+    asks.ledger.Mark();
     std::fprintf(stderr, "ksvc-check: option 8 returned %d; releasing the library\n", static_cast<int>(code));
     run.library.Release();
     std::fprintf(stderr, "ksvc-check: the library was released; watching for its code\n");
     Linger(run.settings, 200);
     const bool stayed = StillLoaded(run.settings.library);
-    const Ledger::Tally tally = ledger.Count();
+    const Ledger::Tally tally = asks.ledger.Count();
     if (tally.late > 0) {
         return Fail(
             Counted(tally.late, "completion", "completions") +
@@ -187,10 +196,9 @@ Outcome CheckStop(CheckRun& run) {
 }
 
 Outcome CheckRestart(CheckRun& run) {
-    std::string problem;
     SessionHandle session = 0;
-    if (!OpenSession(run, session, problem)) {
-        return Skip("no session: " + problem);
+    if (const std::optional<Outcome> skipped = OpenSessionOrSkip(run, session)) {
+        return *skipped;
     }
     const Requests requests(run.settings);
     const int count = Scaled(run.settings, 20);
@@ -199,9 +207,9 @@ Outcome CheckRestart(CheckRun& run) {
     const int32_t before = run.library.Ask(session, requests.text.record(), &response);
     run.library.FreeResponse(before == 0 ? response : nullptr);
     {
-        Ledger ledger(run.library, static_cast<std::size_t>(count), Ledger::Responses::kFree);
-        AskFromThreads(ledger, session, requests, 1, count, false);
-        if (!ledger.Settle(SettleMs(run.settings))) {
+        ThreadedAsks asks(run, 1, count);
+        asks.Ask(session, requests);
+        if (!asks.Settle()) {
             run.library.Uninit(session);
             return Skip("asynchronous asks did not complete before option 8 (see the check async)");
         }
@@ -216,16 +224,17 @@ Outcome CheckRestart(CheckRun& run) {
                        " (before it: " + run.library.Describe(before) +
                        "); the library must serve later asks again");
     }
+    std::string problem;
     SessionHandle later = 0;
     const bool opened = OpenSession(run, later, problem);
     if (outcome.verdict == Verdict::kPass) {
-        Ledger ledger(run.library, static_cast<std::size_t>(2 * count), Ledger::Responses::kFree);
-        AskFromThreads(ledger, session, requests, 1, count, false);
+        ThreadedAsks asks(run, 1, count, 2);
+        asks.Ask(session, requests);
         if (opened) {
-            AskFromThreads(ledger, later, requests, 1, count, false);
+            asks.Ask(later, requests);
         }
-        if (!ledger.Settle(SettleMs(run.settings))) {
-            const Ledger::Tally tally = ledger.Count();
+        if (!asks.Settle()) {
+            const Ledger::Tally tally = asks.ledger.Count();
             outcome = Fail("after option 8, " + std::to_string(tally.missing) + " of " +
                            std::to_string(tally.accepted) + " accepted asks never completed within " +
                            std::to_string(SettleMs(run.settings) / 1000) +
@@ -235,7 +244,7 @@ Outcome CheckRestart(CheckRun& run) {
         } else {
             outcome = Pass("option 8 returned " + std::to_string(stopped) +
                            "; afterwards the open session and a new one were served again (" +
-                           std::to_string(ledger.Count().accepted) + " asynchronous asks completed)");
+                           std::to_string(asks.ledger.Count().accepted) + " asynchronous asks completed)");
         }
     }
     if (opened) {

@@ -13,12 +13,6 @@ namespace kscheck {
 
 namespace {
 
-std::string Hex(uintptr_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // The question forms a host sends: one text question with its terminator (inline form), and
 // three binary questions, one holding zeros (array form).
 struct Form {
@@ -95,10 +89,9 @@ Outcome CheckSessions(CheckRun& run) {
 }
 
 Outcome CheckAsk(CheckRun& run) {
-    std::string problem;
     SessionHandle session = 0;
-    if (!OpenSession(run, session, problem)) {
-        return Skip("no session: " + problem);
+    if (const std::optional<Outcome> skipped = OpenSessionOrSkip(run, session)) {
+        return *skipped;
     }
     // The records live to the end: this check is about responses, not records.
     const std::vector<Form> forms = Forms(run.settings);

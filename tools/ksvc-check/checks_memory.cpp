@@ -26,10 +26,9 @@ std::string Signed(int64_t value) {
 }  // namespace
 
 Outcome CheckRecord(CheckRun& run) {
-    std::string problem;
     SessionHandle session = 0;
-    if (!OpenSession(run, session, problem)) {
-        return Skip("no session: " + problem);
+    if (const std::optional<Outcome> skipped = OpenSessionOrSkip(run, session)) {
+        return *skipped;
     }
     const std::vector<std::vector<std::string>> forms = {
         {TextQuestion(run.settings)}, {run.settings.question, std::string("\0\x01\x02\xff", 4), "x"}};
@@ -81,10 +80,9 @@ Outcome CheckRecord(CheckRun& run) {
 }
 
 Outcome CheckResponseLifetime(CheckRun& run) {
-    std::string problem;
     SessionHandle session = 0;
-    if (!OpenSession(run, session, problem)) {
-        return Skip("no session: " + problem);
+    if (const std::optional<Outcome> skipped = OpenSessionOrSkip(run, session)) {
+        return *skipped;
     }
     const RequestBlocks text(false, "ksvelion_ask", run.settings.service, {TextQuestion(run.settings)});
     const RequestBlocks three(false, "ksvelion_ask", run.settings.service,

@@ -11,10 +11,9 @@
 namespace kscheck {
 
 Outcome CheckConcurrent(CheckRun& run) {
-    std::string problem;
     SessionHandle session = 0;
-    if (!OpenSession(run, session, problem)) {
-        return Skip("no session: " + problem);
+    if (const std::optional<Outcome> skipped = OpenSessionOrSkip(run, session)) {
+        return *skipped;
     }
     const RequestBlocks text(false, "ksvelion_ask", run.settings.service, {TextQuestion(run.settings)});
     // What one ask gives when made alone.

@@ -33,17 +33,9 @@ bool Library::Load(const std::filesystem::path& path, std::string& problem) {
     if (_dll.ResolveImports()) {
         return true;
     }
-    const std::pair<const void*, const char*> entries[] = {
-        {reinterpret_cast<const void*>(_dll.ksvelion_init), "ksvelion_init"},
-        {reinterpret_cast<const void*>(_dll.ksvelion_uninit), "ksvelion_uninit"},
-        {reinterpret_cast<const void*>(_dll.ksvelion_push_info), "ksvelion_push_info"},
-        {reinterpret_cast<const void*>(_dll.ksvelion_ask), "ksvelion_ask"},
-        {reinterpret_cast<const void*>(_dll.ksvelion_ask_async), "ksvelion_ask_async"},
-        {reinterpret_cast<const void*>(_dll.ksvelion_free_response), "ksvelion_free_response"},
-        {reinterpret_cast<const void*>(_dll.ksvelion_text), "ksvelion_text"},
-        {reinterpret_cast<const void*>(_dll.ksvelion_set_option), "ksvelion_set_option"},
-        {reinterpret_cast<const void*>(_dll.ksvelion_get_option), "ksvelion_get_option"},
-    };
+#define KSCHECK_ENTRY_(name, result, parameters) {reinterpret_cast<const void*>(_dll.name), #name},
+    const std::pair<const void*, const char*> entries[] = {KSVELION_ENTRY_POINTS(KSCHECK_ENTRY_)};
+#undef KSCHECK_ENTRY_
     problem = "missing entry points:";
     for (const auto& [address, name] : entries) {
         if (address == nullptr) {

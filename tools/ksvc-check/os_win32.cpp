@@ -7,16 +7,11 @@
 
 #include "guard.h"
 #include "os.h"
+#include "response.h"
 
 namespace kscheck {
 
 namespace {
-
-std::string Hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 const char* ExceptionName(DWORD code) {
     switch (code) {

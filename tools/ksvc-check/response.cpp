@@ -1,22 +1,15 @@
 #include "response.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace kscheck {
 
-namespace {
-
-std::string Hex(uintptr_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + text;
+std::string Hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
 }
-
-}  // namespace
 
 ResponseCopy CopyResponse(const ResponseRecord* response, bool readAnswers) {
     ResponseCopy copy;
@@ -27,26 +20,24 @@ ResponseCopy CopyResponse(const ResponseRecord* response, bool readAnswers) {
     if (copy.count <= 0 || !readAnswers) {
         return copy;
     }
-    std::vector<const void*> pointers;
-    std::vector<uint32_t> lengths;
-    if (copy.count == 1) {
-        pointers.push_back(response->data);
-        lengths.push_back(static_cast<uint32_t>(response->lengths & 0xFFFFFFFFu));
-    } else if (copy.count > kMaxAnswers) {
+    // Judged before a pointer is followed: two or more answers come through two arrays.
+    if (copy.count > kMaxAnswers) {
         copy.wellFormed = false;
         copy.problem = "count " + std::to_string(copy.count) + " is not a sane number of answers";
         return copy;
-    } else if (response->data == nullptr || response->lengths == 0) {
+    }
+    if (copy.count > 1 && (response->data == nullptr || response->lengths == 0)) {
         copy.wellFormed = false;
         copy.problem = "count " + std::to_string(copy.count) + " but " +
                        (response->data == nullptr ? "data" : "lengths") +
                        " is null (two or more answers are given through two arrays)";
         return copy;
-    } else {
-        const auto* array = static_cast<const void* const*>(response->data);
-        const auto* sizes = reinterpret_cast<const uint32_t*>(response->lengths);
-        pointers.assign(array, array + copy.count);
-        lengths.assign(sizes, sizes + copy.count);
+    }
+    std::vector<const uint8_t*> pointers(static_cast<std::size_t>(copy.count));
+    std::vector<uint32_t> lengths(pointers.size());
+    for (int32_t i = 0; i < copy.count; ++i) {
+        KsResponseItem(response, i, &pointers[static_cast<std::size_t>(i)],
+                       &lengths[static_cast<std::size_t>(i)]);
     }
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         if (lengths[i] > kMaxAnswerBytes) {
@@ -62,7 +53,7 @@ ResponseCopy CopyResponse(const ResponseRecord* response, bool readAnswers) {
         copy.nullAnswers.push_back(pointers[i] == nullptr);
         copy.answers.emplace_back(pointers[i] == nullptr
                                       ? std::string()
-                                      : std::string(static_cast<const char*>(pointers[i]), lengths[i]));
+                                      : std::string(reinterpret_cast<const char*>(pointers[i]), lengths[i]));
     }
     return copy;
 }

@@ -30,6 +30,9 @@ struct ResponseCopy {
 // it gives (following its pointers only when the form is sound).
 ResponseCopy CopyResponse(const ResponseRecord* response, bool readAnswers);
 
+// A number as the reports write addresses and codes: "0x1f".
+std::string Hex(uint64_t value);
+
 // A short account of a response: "status 0, 2 answers (3 and 0 bytes)".
 std::string Summary(const ResponseCopy& copy);
 
