@@ -4,11 +4,23 @@
 # of the subsystems it links, directly or through their public links, and no others, so a
 # header included against the direction of the dependencies fails to compile.
 #
+#
+# AddressSanitizer records the path of every header that defines a global as the compiler found
+# it, unmapped by -ffile-prefix-map, so with these folders in the build tree two such builds in
+# two folders differ. The asan preset therefore turns them off and finds the headers in src/;
+# the other builds still hold every include to the layers.
+#
 #   ks_subsystem_headers(<target> <folder>)   <folder> below src/, e.g. "log"
+option(KS_LAYERED_INCLUDES "Each subsystem library publishes only its own headers" ON)
+
 function(ks_subsystem_headers target folder)
-    set(view "${PROJECT_BINARY_DIR}/subsystem-headers/${target}")
-    file(MAKE_DIRECTORY "${view}")
-    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${folder}" "${view}/${folder}" SYMBOLIC)
+    if(KS_LAYERED_INCLUDES)
+        set(view "${PROJECT_BINARY_DIR}/subsystem-headers/${target}")
+        file(MAKE_DIRECTORY "${view}")
+        file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${folder}" "${view}/${folder}" SYMBOLIC)
+    else()
+        set(view "${PROJECT_SOURCE_DIR}/src")
+    endif()
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY")
         target_include_directories(${target} INTERFACE "$<BUILD_INTERFACE:${view}>")
