@@ -77,6 +77,29 @@ TEST(Child, IsKilledWhenItGoes) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// ksvc-check runs each check in a process group of its own, so that a kill after the time
+// limit reaches whatever the check started; the end reads the same either way.
+TEST(Child, IsKilledAfterItsTimeoutInItsOwnGroupOrNot) {
+    for (const bool ownGroup : {false, true}) {
+        SCOPED_TRACE(ownGroup ? "own group" : "the test's group");
+        Child child(platform::test::ChildProgram(), {"sleep", "30000"}, {}, ownGroup);
+        ASSERT_TRUE(child.started()) << child.startError();
+        const int status = child.Wait(300);
+        EXPECT_TRUE(child.timedOut());
+        EXPECT_NE(status, 0);
+        // Linux reports the kill as the signal, 128 + SIGKILL; Windows as the exit code it gave.
+        EXPECT_EQ(child.signalled(), status == 128 + 9) << status;
+    }
+}
+
+TEST(Child, SaysWhyItDidNotStart) {
+    TempDir dir;
+    Child child(dir.path() / "missing.exe", {});
+    EXPECT_FALSE(child.started());
+    EXPECT_FALSE(child.startError().empty());
+    EXPECT_EQ(child.Wait(), -1);
+}
+
 TEST(TempDir, IsFreshAndRemovedWithItsContent) {
     std::filesystem::path kept;
     {
