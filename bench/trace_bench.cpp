@@ -18,6 +18,7 @@
 #include "bench_support.h"
 #include "log/dump_log.h"
 #include "session/trace.h"
+#include "velion_library.h"
 
 #ifdef KS_BENCH_HAVE_SPDLOG
 #include <spdlog/logger.h>
@@ -57,13 +58,7 @@ void TraceWholeRequest(benchmark::State& state) {
     record.service = "echo";
     record.timeout = 2000;
     record.count = count;
-    if (count == 1) {
-        record.data = data[0];
-        record.lengths = lengths[0];
-    } else if (count > 1) {
-        record.data = data.data();
-        record.lengths = reinterpret_cast<uintptr_t>(lengths.data());
-    }
+    test::PointAtItems(record, count, data.data(), lengths.data());
 
     const FileLog log(ScratchFolder() / "trace.log");
     TraceRequest(record);  // opens the file
@@ -97,16 +92,9 @@ public:
         request.count = count;
         response.status = 0;
         response.count = static_cast<int32_t>(count);
-        if (count == 1) {
-            request.data = response.data = _data[0];
-            request.lengths = response.lengths = _lengths[0];
-        } else if (count > 1) {
-            request.data = response.data = _data.data();
-            request.lengths = response.lengths = reinterpret_cast<uintptr_t>(_lengths.data());
-        }
+        test::PointAtItems(request, count, _data.data(), _lengths.data());
+        test::PointAtItems(response, count, _data.data(), _lengths.data());
     }
-
-    const std::vector<std::vector<uint8_t>>& bytes() const { return _bytes; }
 
     RequestRecord request{};
     ResponseRecord response{};
@@ -152,26 +140,31 @@ public:
         _logger.info("[----------] [CLD][-SRV-]     <service>{}</service>", records.request.service);
         _logger.info("[----------] [CLD][-SRV-]     <timeout>{}</timeout>", records.request.timeout);
         _logger.info("[----------] [CLD][-SRV-]     <questions>{}</questions>", records.request.count);
-        Items("question", records);
+        Items("question", records.request, records.request.count, &KsRequestItem);
         _logger.info("[----------] [CLD][-SRV-] </request>");
         _logger.info("[----------] [CLD][-SRV-] <response>");
         _logger.info("[----------] [CLD][-SRV-]     <status>{}</status>", records.response.status);
         _logger.info("[----------] [CLD][-SRV-]     <answers>{}</answers>", records.response.count);
-        Items("answer", records);
+        Items("answer", records.response, records.response.count, &KsResponseItem);
         _logger.info("[----------] [CLD][-SRV-] </response>");
     }
 
 private:
-    void Items(const char* name, const AskRecords& records) {
-        for (const std::vector<uint8_t>& item : records.bytes()) {
+    // The items of the record, read as the module reads them.
+    template <class Record, class Index>
+    void Items(const char* name, const Record& record, Index count,
+               bool (*item)(const Record*, Index, const uint8_t**, uint32_t*)) {
+        for (Index q = 0; q < count; ++q) {
+            const uint8_t* bytes = nullptr;
+            uint32_t size = 0;
+            item(&record, q, &bytes, &size);
             fmt::memory_buffer preview;
-            const std::size_t size = item.size();
-            for (std::size_t i = 0; i < size; ++i) {
+            for (uint32_t i = 0; i < size; ++i) {
                 if (size > 22 && i == 10) {
                     fmt::format_to(std::back_inserter(preview), " ... ");
                     i = size - 11;
                 }
-                fmt::format_to(std::back_inserter(preview), " {:02x}", item[i]);
+                fmt::format_to(std::back_inserter(preview), " {:02x}", bytes[i]);
             }
             _logger.info("[----------] [CLD][-SRV-]     <{} {:4}>{}</{}>", name, size,
                          fmt::string_view(preview.data(), preview.size()), name);

@@ -129,17 +129,22 @@ private:
 
 // A line holds the lock for a copy of its bytes, far less time than a thread takes to sleep and
 // be woken: threads that print at once wait for it a moment on the processor before they sleep.
-void TakeBriefly(std::mutex& lock) {
+// Returns whether the lock was taken by another thread when asked for.
+bool TakeBriefly(std::mutex& lock) {
+    if (lock.try_lock()) {
+        return false;
+    }
     constexpr int kSpins = 128;
     for (int spin = 0; spin < kSpins; ++spin) {
-        if (lock.try_lock()) {
-            return;
-        }
 #if defined(__SSE2__)
         _mm_pause();  // lets the holder's core run while this one waits
 #endif
+        if (lock.try_lock()) {
+            return true;
+        }
     }
     lock.lock();
+    return true;
 }
 
 bool HasSink(uint32_t bit) noexcept {
@@ -220,14 +225,14 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
         utf8[bytes++] = *end;
     }
 
-    TakeBriefly(_lock);
+    const bool waited = TakeBriefly(_lock);
     const std::lock_guard hold(_lock, std::adopt_lock);
     if (HasSink(kDumpConsole)) {
         platform::WriteConsoleText(utf8, bytes);
     }
     if (HasSink(kDumpFile)) {
         if (platform::LogFile* file = GetFile()) {
-            BufferLine(file, utf8, bytes);
+            BufferLine(file, utf8, bytes, waited);
             // An error or a warning reaches the file at once, and with it the lines before it,
             // so that a host that dies right after it keeps it; the trace stays buffered.
             if (level != kTraceLevel) {
@@ -238,8 +243,9 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
     return 0;
 }
 
-void DumpLog::BufferLine(platform::LogFile* file, const char* utf8, std::size_t length) noexcept {
-    if (length > kFileBuffer - _buffered) {
+void DumpLog::BufferLine(platform::LogFile* file, const char* utf8, std::size_t length,
+                         bool waited) noexcept {
+    if (length > kFileBuffer - _buffered || (waited && _buffered >= kShortWrite)) {
         WriteBuffer(file);
         if (length > kFileBuffer - _buffered) {
             return;  // the file takes nothing (a full disk): the line is left out whole

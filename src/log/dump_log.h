@@ -77,11 +77,16 @@ private:
     std::atomic<int32_t> _warnings{0};
 
     // Lines on their way to the file, whole lines only; written when the next line does not
-    // fit, after every line but a trace line, and at Destroy. Under _lock.
-    void BufferLine(platform::LogFile* file, const char* utf8, std::size_t length) noexcept;
+    // fit, after every line but a trace line, and at Destroy. Under _lock. A thread that had to
+    // wait for the lock writes them once they reach kShortWrite bytes instead.
+    void BufferLine(platform::LogFile* file, const char* utf8, std::size_t length, bool waited) noexcept;
     void WriteBuffer(platform::LogFile* file) noexcept;
 
-    static constexpr std::size_t kFileBuffer = 32 * 1024;
+    // A file system takes a large write at a lower cost per byte than several small ones, but
+    // a write holds the lock for as long as it takes: while other threads wait for it, short
+    // ones keep each of them waiting less.
+    static constexpr std::size_t kFileBuffer = 256 * 1024;
+    static constexpr std::size_t kShortWrite = 32 * 1024;
     char _buffer[kFileBuffer];
     std::size_t _buffered = 0;
     // The folder was made by this log and still lacks its access list (setting it failed).

@@ -23,20 +23,19 @@ void AppendByte(HexText& out, uint8_t value) noexcept {
     Append(out, text, sizeof text);
 }
 
-// Writes one line per item, items found by count as the records lay them out: one inline,
-// two or more through the arrays of data and lengths. Each line is under the emit rule, and
-// neither the item nor its bytes are read when the line is skipped.
-void TraceItems(const char16_t* format, uint32_t count, const void* data, uintptr_t lengths) noexcept {
-    for (uint32_t i = 0; i < count; ++i) {
+// Writes one line per item of the record, item i read with the header's accessor for its kind
+// of record. Each line is under the emit rule, and neither the item nor its bytes are read when
+// the line is skipped.
+template <class Record, class Index>
+void TraceItems(const char16_t* format, const Record& record, Index count,
+                bool (*item)(const Record*, Index, const uint8_t**, uint32_t*)) noexcept {
+    for (Index i = 0; i < count; ++i) {
         if (!EmitRule()) {
             continue;
         }
-        const void* bytes = data;
-        uint32_t length = static_cast<uint32_t>(lengths);
-        if (count > 1) {
-            bytes = static_cast<const void* const*>(data)[i];
-            length = reinterpret_cast<const uint32_t*>(lengths)[i];
-        }
+        const uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        item(&record, i, &bytes, &length);
         const HexText preview = HexPreview(bytes, length);
         // The length field is a plain %4d, as the counts of the trace are: a length of 2^31 or
         // more reads as the signed value of its 32 bits.
@@ -76,7 +75,7 @@ void TraceRequest(const RequestRecord& record) noexcept {
         record.service != nullptr ? record.service : "$null");
     Log(LogLevel::kTrace, u"    <timeout>%d</timeout>", record.timeout);
     Log(LogLevel::kTrace, u"    <questions>%d</questions>", record.count);
-    TraceItems(u"    <question %4d>%hs</question>", record.count, record.data, record.lengths);
+    TraceItems(u"    <question %4d>%hs</question>", record, record.count, &KsRequestItem);
     Log(LogLevel::kTrace, u"</request>");
 }
 
@@ -85,8 +84,7 @@ void TraceResponse(const ResponseRecord& record) noexcept {
     Log(LogLevel::kTrace, u"    <status>%d</status>", record.status);
     Log(LogLevel::kTrace, u"    <answers>%d</answers>", record.count);
     // A negative count is read as no answers: nothing outside the record's arrays is touched.
-    const uint32_t answers = record.count > 0 ? static_cast<uint32_t>(record.count) : 0;
-    TraceItems(u"    <answer %4d>%hs</answer>", answers, record.data, record.lengths);
+    TraceItems(u"    <answer %4d>%hs</answer>", record, record.count, &KsResponseItem);
     Log(LogLevel::kTrace, u"</response>");
 }
 

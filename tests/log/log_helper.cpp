@@ -3,8 +3,9 @@
 //     file <release> appears; writes "held" (or "failed") when the opening is done.
 //   log_helper print <file> <mode>: writes two lines, one of them with text outside ASCII,
 //     through a log of its own (dump_log_test.cpp expects exactly these).
-//   log_helper threads <file> <threads> <lines>: that many threads print at once; thread t
-//     writes "thread t line i" at level 3, 4, 5, 3, ... for i = 0, 1, 2, ...
+//   log_helper threads <file> <threads> <lines> [trace]: that many threads print at once;
+//     thread t writes "thread t line i" at level 3, 4, 5, 3, ... for i = 0, 1, 2, ..., or at
+//     level 5 only with "trace" (the file then gets whole buffers of lines, never one at once).
 // In the last two the log is destroyed at the end, so its report line comes last.
 #include <chrono>
 #include <cstdio>
@@ -54,13 +55,14 @@ int Print(const char* file, uint32_t mode) {
     return 0;
 }
 
-int Threads(const char* file, int threads, int lines) {
+int Threads(const char* file, int threads, int lines, bool traceOnly) {
     SetUp(file, kDumpConsole | kDumpFile);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([t, lines] {
+        workers.emplace_back([t, lines, traceOnly] {
             for (int i = 0; i < lines; ++i) {
-                Log(static_cast<LogLevel>(3 + i % 3), u"thread %d line %d", t, i);
+                Log(traceOnly ? LogLevel::kTrace : static_cast<LogLevel>(3 + i % 3), u"thread %d line %d", t,
+                    i);
             }
         });
     }
@@ -82,8 +84,8 @@ int main(int argc, char** argv) {
     if (command == "print" && argc == 4) {
         return ks::Print(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
     }
-    if (command == "threads" && argc == 5) {
-        return ks::Threads(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (command == "threads" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "trace"))) {
+        return ks::Threads(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc == 6);
     }
     std::fprintf(stderr, "usage: log_helper hold|print|threads ...\n");
     return 2;

@@ -19,42 +19,56 @@ using test::Line;
 using test::Utf8;
 
 // log_helper threads: every line whole in both sinks, each thread's lines in its own order,
-// the same order in the console and in the file, and exact counters in the report line.
+// the same order in the console and in the file, and exact counters in the report line. With
+// trace lines only, the file gets them a buffer at a time, each write made while other threads
+// wait to add their lines.
 TEST(LogThreadsTest, EightThreadsPrintingAtOnce) {
     constexpr int kThreads = 8;
     constexpr int kLines = 10000;
-    const char16_t* const tags[] = {u"[ ERROR    ]", u"[ WARNING  ]", u"[----------]"};
-    test::TempDir dir;
-    const std::filesystem::path file = dir.path() / "cloud-srv.log";
-    const test::ProcessResult run = test::RunProcess(
-        test::HelperPath(), {"threads", file.string(), std::to_string(kThreads), std::to_string(kLines)}, {},
-        120000);
-    ASSERT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
+    struct Case {
+        const char* name;
+        bool traceOnly;
+    };
+    for (const Case c : {Case{"mixed levels", false}, Case{"trace lines only", true}}) {
+        SCOPED_TRACE(c.name);
+        const char16_t* const tags[] = {u"[ ERROR    ]", u"[ WARNING  ]", u"[----------]"};
+        test::TempDir dir;
+        const std::filesystem::path file = dir.path() / "cloud-srv.log";
+        std::vector<std::string> arguments = {"threads", file.string(), std::to_string(kThreads),
+                                              std::to_string(kLines)};
+        if (c.traceOnly) {
+            arguments.push_back("trace");
+        }
+        const test::ProcessResult run = test::RunProcess(test::HelperPath(), arguments, {}, 120000);
+        ASSERT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
 
-    const std::vector<std::string> lines = test::SplitLines(run.output);
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines + 1));
-    std::vector<int> next(kThreads, 0);
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        const std::size_t at = lines[i].rfind("thread ");
-        ASSERT_NE(at, std::string::npos) << lines[i];
-        const int thread = std::atoi(lines[i].c_str() + at + 7);
-        ASSERT_TRUE(thread >= 0 && thread < kThreads) << lines[i];
-        const int n = next[thread]++;
-        const std::u16string text =
-            u"thread " + test::Utf16(std::to_string(thread)) + u" line " + test::Utf16(std::to_string(n));
-        ASSERT_EQ(lines[i], Utf8(Line(tags[n % 3], text))) << "console line " << i;
-    }
-    for (int thread = 0; thread < kThreads; ++thread) {
-        EXPECT_EQ(next[thread], kLines) << "thread " << thread;
-    }
-    const int errors = kThreads * ((kLines + 2) / 3);
-    const int warnings = kThreads * ((kLines + 1) / 3);
-    EXPECT_EQ(lines.back(), "[----------] [CLD][-SRV-] report - " + std::to_string(errors) + " error(s), " +
-                                std::to_string(warnings) + " warning(s)");
+        const std::vector<std::string> lines = test::SplitLines(run.output);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines + 1));
+        std::vector<int> next(kThreads, 0);
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const std::size_t at = lines[i].rfind("thread ");
+            ASSERT_NE(at, std::string::npos) << lines[i];
+            const int thread = std::atoi(lines[i].c_str() + at + 7);
+            ASSERT_TRUE(thread >= 0 && thread < kThreads) << lines[i];
+            const int n = next[thread]++;
+            const std::u16string text =
+                u"thread " + test::Utf16(std::to_string(thread)) + u" line " + test::Utf16(std::to_string(n));
+            ASSERT_EQ(lines[i], Utf8(Line(c.traceOnly ? tags[2] : tags[n % 3], text)))
+                << "console line " << i;
+        }
+        for (int thread = 0; thread < kThreads; ++thread) {
+            EXPECT_EQ(next[thread], kLines) << "thread " << thread;
+        }
+        const int errors = c.traceOnly ? 0 : kThreads * ((kLines + 2) / 3);
+        const int warnings = c.traceOnly ? 0 : kThreads * ((kLines + 1) / 3);
+        EXPECT_EQ(lines.back(), "[----------] [CLD][-SRV-] report - " + std::to_string(errors) +
+                                    " error(s), " + std::to_string(warnings) + " warning(s)");
 
-    const std::string bytes = test::ReadFile(file);
-    ASSERT_EQ(bytes.compare(0, 3, test::kBom), 0);
-    EXPECT_TRUE(bytes.compare(3, std::string::npos, run.output) == 0) << "the file differs from the console";
+        const std::string bytes = test::ReadFile(file);
+        ASSERT_EQ(bytes.compare(0, 3, test::kBom), 0);
+        EXPECT_TRUE(bytes.compare(3, std::string::npos, run.output) == 0)
+            << "the file differs from the console";
+    }
 }
 
 // While another thread holds _lock, a debugger-only Print goes through and opens no file; a
