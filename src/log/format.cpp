@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/algorithms.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -329,47 +331,6 @@ bool IsWideText(const Field& field) noexcept {
     return field.size == Size::kLong || field.size == Size::kWide;
 }
 
-// Decodes one code point of UTF-8 text at p, which is not at the terminator, and moves p past
-// it. Each maximal ill-formed part gives one U+FFFD (the Windows converter's rule). A byte that
-// cannot continue the sequence, the terminator included, is left for the next call.
-char32_t DecodeUtf8(const unsigned char*& p) noexcept {
-    const unsigned lead = *p++;
-    if (lead < 0x80) {
-        return lead;
-    }
-    int follow = 0;
-    char32_t code = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        follow = 1;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        follow = 2;
-        code = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        follow = 3;
-        code = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong forms
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-        return 0xFFFD;
-    }
-    for (; follow > 0; --follow) {
-        const unsigned next = *p;
-        if (next < low || next > high) {
-            return 0xFFFD;
-        }
-        code = (code << 6) | (next & 0x3F);
-        ++p;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return code;
-}
-
 std::size_t UnitsOf(char32_t code) noexcept {
     return code >= 0x10000 ? 2 : 1;
 }
@@ -476,9 +437,10 @@ void WriteWideText(Writer& out, const Field& field, const char16_t* text) noexce
 // The units that the narrow text gives within the precision; a character whose two units
 // would not both fit is left out whole.
 std::size_t NarrowLength(const unsigned char* p, std::size_t limit) noexcept {
+    const unsigned char* const end = p + std::strlen(reinterpret_cast<const char*>(p));
     std::size_t length = 0;
-    while (*p != 0) {
-        const std::size_t units = WrittenUnits(DecodeUtf8(p));
+    while (p != end) {
+        const std::size_t units = WrittenUnits(platform::NextUtf8(p, end));
         if (units > limit - length) {
             break;
         }
@@ -505,7 +467,7 @@ bool PutNarrow(Writer& out, const unsigned char* p, std::size_t limit, std::size
             out.MarkCut();
             return false;
         }
-        const char32_t code = DecodeUtf8(p);
+        const char32_t code = platform::NextUtf8(p, end);
         const std::size_t units = WrittenUnits(code);
         if (units > limit - length) {
             return true;

@@ -44,6 +44,48 @@ inline std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcep
 
 // ---- UTF-8 decoding and the round trip of paths -------------------------------------------
 
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Decodes the code point of UTF-8 at p, which is before end, and moves p past it. Each maximal
+// ill-formed part reads as one U+FFFD (the Windows converter's rule): it consumes the longest
+// beginning of a valid sequence there (at least one byte), so that the byte which broke it
+// starts the next code point. Inline: the log's formatter decodes every narrow text with it.
+inline char32_t NextUtf8(const unsigned char*& p, const unsigned char* end) noexcept {
+    const unsigned lead = *p++;
+    if (lead < 0x80) {
+        return lead;
+    }
+    int trail = 0;
+    char32_t point = 0;
+    unsigned low = 0x80;   // the range of the first trail byte, which rules out overlong forms,
+    unsigned high = 0xBF;  // surrogates and points above U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        trail = 1;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        trail = 2;
+        point = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        trail = 3;
+        point = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return kReplacementCharacter;
+    }
+    for (; trail > 0; --trail) {
+        if (p == end || *p < low || *p > high) {
+            return kReplacementCharacter;
+        }
+        point = (point << 6) | (*p++ & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return point;
+}
+
 // Decodes as many whole code points of text as fit in outSize units (all when out is null)
 // and returns the units they take. Each maximal ill-formed part becomes one U+FFFD.
 std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept;

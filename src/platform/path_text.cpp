@@ -5,8 +5,6 @@
 namespace ks::platform {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool IsHighSurrogate(char16_t unit) noexcept {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -14,53 +12,14 @@ bool IsLowSurrogate(char16_t unit) noexcept {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// Reads one code point of UTF-8 at bytes[*index] and advances the index. An ill-formed
-// sequence reads as U+FFFD and consumes its longest valid beginning (at least one byte), so
-// that the byte which broke it starts the next code point.
-char32_t NextUtf8(const unsigned char* bytes, std::size_t length, std::size_t* index) noexcept {
-    const unsigned char lead = bytes[(*index)++];
-    if (lead < 0x80) {
-        return lead;
-    }
-    std::size_t trail;
-    char32_t point;
-    unsigned char low = 0x80;   // the range of the first trail byte, which rules out overlong
-    unsigned char high = 0xBF;  // forms, surrogates and points above U+10FFFF
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trail = 1;
-        point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        trail = 2;
-        point = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        trail = 3;
-        point = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return kReplacement;
-    }
-    for (std::size_t i = 0; i < trail; ++i) {
-        if (*index >= length || bytes[*index] < low || bytes[*index] > high) {
-            return kReplacement;
-        }
-        point = (point << 6) | (bytes[(*index)++] & 0x3F);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return point;
-}
-
 }  // namespace
 
 std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = p + length;
     std::size_t written = 0;
-    std::size_t index = 0;
-    while (index < length) {
-        const char32_t point = NextUtf8(bytes, length, &index);
+    while (p != end) {
+        const char32_t point = NextUtf8(p, end);
         const std::size_t units = point < 0x10000 ? 1 : 2;
         if (out != nullptr) {
             if (outSize - written < units) {
@@ -79,13 +38,12 @@ std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std:
 }
 
 bool IsWellFormedUtf8(const char* text, std::size_t length) noexcept {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t index = 0;
-    while (index < length) {
-        const std::size_t start = index;
-        if (NextUtf8(bytes, length, &index) == kReplacement &&
-            !(index - start == 3 && bytes[start] == 0xEF && bytes[start + 1] == 0xBF &&
-              bytes[start + 2] == 0xBD)) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = p + length;
+    while (p != end) {
+        const unsigned char* const start = p;
+        if (NextUtf8(p, end) == kReplacementCharacter &&
+            !(p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD)) {
             return false;
         }
     }

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "log/format.h"
-
 #include "test_support.h"
 
 namespace ks::test {
@@ -27,18 +25,6 @@ DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_
         log->SetLevel(LogLevel::kTrace);
     }
     return log;
-}
-
-std::string Utf8(const std::u16string& text) {
-    std::string bytes(text.size() * 3, '\0');
-    bytes.resize(platform::Utf16ToUtf8(text.data(), text.size(), bytes.data(), bytes.size()));
-    return bytes;
-}
-
-std::u16string Utf16(const std::string& utf8) {
-    std::vector<char16_t> text(utf8.size() + 1);
-    EXPECT_GE(Format(text.data(), text.size(), u"%hs", utf8.c_str()), 0);
-    return text.data();
 }
 
 std::u16string Line(const char16_t* tag, const std::u16string& text, const char16_t* prefix) {

@@ -1,5 +1,5 @@
 // What the log tests share: setting the log up, building expected lines, reading the log
-// file back and running the helper program.
+// file back and running the helper program (texts are converted with test_text.h).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/dump_log.h"
+#include "test_text.h"
 
 namespace ks::test {
 
@@ -17,9 +18,6 @@ inline constexpr char kBom[] = "\xEF\xBB\xBF";
 // Sets the three settings and makes a log at level 5, as the plug-in's Init does.
 DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_t* prefix = kPrefix);
 void SetDumpPath(const std::u16string& path);
-
-std::string Utf8(const std::u16string& text);
-std::u16string Utf16(const std::string& utf8);
 
 // The line as the log writes it: tag, a space, the prefix, a space, the text.
 std::u16string Line(const char16_t* tag, const std::u16string& text, const char16_t* prefix = kPrefix);
