@@ -48,6 +48,8 @@ constexpr std::size_t kLineLimit = kLineLength + 1;
 static_assert(kLineLimit <= kBufferUnits);
 // A unit of UTF-16 gives at most three bytes of UTF-8 (a surrogate pair gives four for two).
 constexpr std::size_t kUtf8Bytes = kLineLength * 3;
+// The most bytes a line takes in a sink, its line end included.
+constexpr std::size_t kLineBytes = kUtf8Bytes + platform::kLineEndMaxBytes;
 
 // The longest tag, and the room a line's head can take: tag, a space, the prefix, a space.
 constexpr std::size_t kLongestTag = 12;
@@ -147,6 +149,16 @@ bool TakeBriefly(std::mutex& lock) {
     return true;
 }
 
+// The bytes of a line in the console and the file: UTF-8 with the line end, at most kLineBytes.
+// The line holds no terminator (a %c of 0 ends the text), so all sinks end it at the same place.
+std::size_t LineBytes(const char16_t* line, std::size_t length, char* out) noexcept {
+    std::size_t bytes = platform::Utf16ToUtf8(line, length, out, kUtf8Bytes);
+    for (const char* end = platform::kLineEnd; *end != 0; ++end) {
+        out[bytes++] = *end;
+    }
+    return bytes;
+}
+
 bool HasSink(uint32_t bit) noexcept {
     return (DumpMode.load(std::memory_order_relaxed) & bit) != 0;
 }
@@ -216,23 +228,30 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
         return 0;
     }
 
-    // Converted once with its line end, outside the lock: the console and the file get the
-    // same bytes, each in one write. The line holds no terminator (a %c of 0 ends the text), so
-    // all sinks end it at the same place.
-    char utf8[kUtf8Bytes + platform::kLineEndMaxBytes];
-    std::size_t bytes = platform::Utf16ToUtf8(line, length, utf8, kUtf8Bytes);
-    for (const char* end = platform::kLineEnd; *end != 0; ++end) {
-        utf8[bytes++] = *end;
+    // While the file is the only sink of bytes and no other thread holds the lock, nobody waits
+    // for this one: the line is converted into the file's buffer under the lock, without a copy.
+    // Otherwise it is converted once with its line end, outside the lock: the console and the
+    // file get the same bytes, each in one write.
+    const bool console = HasSink(kDumpConsole);
+    const bool direct = !console && _lock.try_lock();
+    char utf8[kLineBytes];
+    std::size_t bytes = 0;
+    bool waited = false;
+    if (!direct) {
+        bytes = LineBytes(line, length, utf8);
+        waited = TakeBriefly(_lock) || !console;
     }
-
-    const bool waited = TakeBriefly(_lock);
     const std::lock_guard hold(_lock, std::adopt_lock);
-    if (HasSink(kDumpConsole)) {
+    if (console) {
         platform::WriteConsoleText(utf8, bytes);
     }
     if (HasSink(kDumpFile)) {
         if (platform::LogFile* file = GetFile()) {
-            BufferLine(file, utf8, bytes, waited);
+            if (direct) {
+                BufferLine(file, line, length);
+            } else {
+                BufferLine(file, utf8, bytes, waited);
+            }
             // An error or a warning reaches the file at once, and with it the lines before it,
             // so that a host that dies right after it keeps it; the trace stays buffered.
             if (level != kTraceLevel) {
@@ -241,6 +260,20 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
         }
     }
     return 0;
+}
+
+void DumpLog::BufferLine(platform::LogFile* file, const char16_t* line, std::size_t length) noexcept {
+    if (kFileBuffer - _buffered < kLineBytes) {
+        WriteBuffer(file);
+    }
+    if (kFileBuffer - _buffered >= kLineBytes) {
+        _buffered += LineBytes(line, length, _buffer + _buffered);
+        return;
+    }
+    // Less room than the longest line takes, even after a write (a full disk): this line may
+    // still fit.
+    char utf8[kLineBytes];
+    BufferLine(file, utf8, LineBytes(line, length, utf8), false);
 }
 
 void DumpLog::BufferLine(platform::LogFile* file, const char* utf8, std::size_t length,

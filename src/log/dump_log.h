@@ -80,6 +80,9 @@ private:
     // fit, after every line but a trace line, and at Destroy. Under _lock. A thread that had to
     // wait for the lock writes them once they reach kShortWrite bytes instead.
     void BufferLine(platform::LogFile* file, const char* utf8, std::size_t length, bool waited) noexcept;
+    // The same for a line not yet converted, which goes into the buffer as UTF-8 with its line
+    // end; the buffer is written first when it has less room than the longest line takes.
+    void BufferLine(platform::LogFile* file, const char16_t* line, std::size_t length) noexcept;
     void WriteBuffer(platform::LogFile* file) noexcept;
 
     // A file system takes a large write at a lower cost per byte than several small ones, but

@@ -109,6 +109,20 @@ std::size_t CopyAscii(const char16_t* text, std::size_t max, char* out) noexcept
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm_packus_epi16(first, second));
         }
     }
+    // The last units, fewer than sixteen, as the sixteen that end at max when those are all
+    // ASCII (the ones already copied are copied again as they were).
+    if (max >= 16 && count < max && max - count < 16) {
+        const std::size_t last = max - 16;
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + last));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + last + 8));
+        const __m128i above = _mm_and_si128(_mm_or_si128(first, second), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) == 0xFFFF) {
+            if (out != nullptr) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + last), _mm_packus_epi16(first, second));
+            }
+            count = max;
+        }
+    }
 #else
     // Eight units a step while all of them are ASCII.
     for (; max - count >= 8; count += 8) {
