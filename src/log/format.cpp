@@ -528,9 +528,25 @@ void WriteInteger(Writer& out, const Field& field, std::uint64_t magnitude, bool
             digits[--first] = symbols[magnitude & 0xF];
         }
     } else {
-        // Divided by a constant, which the compiler turns into a multiplication.
-        for (; magnitude != 0 || (first == std::size(digits) && field.precision != 0); magnitude /= 10) {
+        // Each division waits for the one before it: two digits a step, from a table, and in 32
+        // bits once the value fits there (divisions by constants, which become multiplications).
+        static constexpr char16_t kPairs[] =
+            u"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            u"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            u"8081828384858687888990919293949596979899";
+        for (; magnitude > UINT32_MAX; magnitude /= 10) {
             digits[--first] = static_cast<char16_t>(u'0' + magnitude % 10);
+        }
+        auto value = static_cast<std::uint32_t>(magnitude);
+        for (; value >= 100; value /= 100) {
+            first -= 2;
+            std::memcpy(digits + first, kPairs + 2 * (value % 100), 2 * sizeof(char16_t));
+        }
+        if (value >= 10) {
+            first -= 2;
+            std::memcpy(digits + first, kPairs + 2 * value, 2 * sizeof(char16_t));
+        } else if (value != 0 || (first == std::size(digits) && field.precision != 0)) {
+            digits[--first] = static_cast<char16_t>(u'0' + value);
         }
     }
     const std::size_t count = std::size(digits) - first;
@@ -607,7 +623,10 @@ void WriteUnsigned(Writer& out, const Field& field, Arguments& args) noexcept {
     WriteInteger(out, field, value, false);
 }
 
-void Convert(Writer& out, Field field, Arguments& args) noexcept {
+// Takes the parsed field itself, not a copy: a copy of it would be read right after its parts
+// were written one by one, which stalls the processor on every conversion. Completes it where
+// the arguments give its width or its precision.
+void Convert(Writer& out, Field& field, Arguments& args) noexcept {
     if (field.conversion == u'%') {
         out.Put(u'%');
         return;

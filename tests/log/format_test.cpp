@@ -66,6 +66,30 @@ TEST(Format, Integers) {
     });
 }
 
+// Decimal digits come two at a time and in 32 bits where the value fits there: every count of
+// digits, either side of each power of ten, with zeros inside, and across the 32-bit limit.
+TEST(Format, DecimalDigitsOfEveryLength) {
+    std::vector<std::uint64_t> values = {
+        0, 5, 1005, 100020003, 4294967295u, 4294967296u, 1000000000000000001u, UINT64_MAX};
+    for (std::uint64_t power = 10; power <= 10000000000000000000u; power *= 10) {
+        values.insert(values.end(), {power - 1, power, power + 1, power / 10 * 7 + 3});
+        if (power > UINT64_MAX / 10) {
+            break;
+        }
+    }
+    for (const std::uint64_t value : values) {
+        const std::string digits = std::to_string(value);
+        EXPECT_EQ(FormatInto(64, u"%llu", static_cast<unsigned long long>(value)).text,
+                  std::u16string(digits.begin(), digits.end()));
+        if (value != 0 && value <= 2147483648u) {
+            const std::string negative = "-" + digits;
+            EXPECT_EQ(FormatInto(64, u"%d", static_cast<int>(0 - static_cast<std::uint32_t>(value))).text,
+                      std::u16string(negative.begin(), negative.end()))
+                << value;
+        }
+    }
+}
+
 TEST(Format, FlagsWidthsAndPrecisions) {
     Check({
         ROW(u"+5 -5", u"%+d %+d", 5, -5),
