@@ -1,4 +1,5 @@
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
@@ -33,9 +34,18 @@ constexpr std::size_t kMaxTextBytes = 1024;
 Outcome CheckExports(CheckRun&) {
     // The library was loaded and bound before the check began; a failure there is reported
     // by the runner as this check's failure.
-    return Pass(
-        "ksvelion_init, _uninit, _push_info, _ask, _ask_async, _free_response, _text, _set_option and "
-        "_get_option resolve, as the module's loader binds them");
+    // "ksvelion_init, _uninit, ... and _get_option": the first name whole, the others by what
+    // follows the prefix they share.
+#define KSCHECK_NAME_(name, result, parameters) #name,
+    static const char* const kNames[] = {KSVELION_ENTRY_POINTS(KSCHECK_NAME_)};
+#undef KSCHECK_NAME_
+    constexpr std::size_t kPrefix = sizeof "ksvelion" - 1;
+    const std::size_t count = std::size(kNames);
+    std::string names = kNames[0];
+    for (std::size_t i = 1; i < count; ++i) {
+        names.append(i + 1 < count ? ", " : " and ").append(kNames[i] + kPrefix);
+    }
+    return Pass(names + " resolve, as the module's loader binds them");
 }
 
 Outcome CheckSessions(CheckRun& run) {
