@@ -90,6 +90,27 @@ TEST(Format, DecimalDigitsOfEveryLength) {
     }
 }
 
+// Plain text is copied several units a step: a conversion at any place in a run of text, and a
+// run that ends the format at any length, come out whole and in place, also in a buffer that
+// ends inside the run.
+TEST(Format, PlainTextAroundConversionsAtEveryOffset) {
+    for (std::size_t before = 0; before <= 9; ++before) {
+        for (std::size_t after = 0; after <= 9; ++after) {
+            const std::u16string head(before, u'a');
+            const std::u16string tail(after, u'b');
+            const std::u16string format = head + u"%d" + tail;
+            EXPECT_EQ(FormatInto(64, format.c_str(), 7).text, head + u"7" + tail) << before << " " << after;
+            const std::u16string plain = head + tail;
+            EXPECT_EQ(FormatInto(64, plain.c_str()).text, plain) << before << " " << after;
+            if (plain.size() > 1) {
+                const Result cut = FormatInto(plain.size(), plain.c_str());
+                EXPECT_EQ(cut.returned, -1);
+                EXPECT_EQ(cut.text, plain.substr(0, plain.size() - 1));
+            }
+        }
+    }
+}
+
 TEST(Format, FlagsWidthsAndPrecisions) {
     Check({
         ROW(u"+5 -5", u"%+d %+d", 5, -5),
