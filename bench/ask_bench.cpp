@@ -213,10 +213,7 @@ void ModuleSync(benchmark::State& state, ClientLibrary* library) {
 
 // ---- module and direct side by side ------------------------------------------------------------
 
-// The machine the benchmarks run on is shared, and its load drifts between two benchmarks run
-// one after the other by more than the difference measured here. So the ratio is measured
-// within one benchmark: batches of module asks and batches of direct asks alternate, each
-// timed on its own, and both sides see the same load.
+// Asks per batch of each side (SideBySide).
 constexpr int kBatch = 64;
 
 struct Completions {
@@ -250,48 +247,6 @@ bool WaitForCompletions(const Completions& completions, uint64_t submitted) {
     return true;
 }
 
-class SideBySide {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    // Runs one batch of each side per iteration, alternating which goes first. A batch returns
-    // an empty text, or what went wrong.
-    template <class ModuleBatch, class DirectBatch>
-    void Run(benchmark::State& state, ModuleBatch&& module, DirectBatch&& direct) {
-        bool moduleFirst = true;
-        for (auto _ : state) {
-            std::string failure = moduleFirst ? Time(module, _module) : Time(direct, _direct);
-            if (failure.empty()) {
-                failure = moduleFirst ? Time(direct, _direct) : Time(module, _module);
-            }
-            if (!failure.empty()) {
-                Fail(state, failure);
-                return;
-            }
-            moduleFirst = !moduleFirst;
-        }
-        const double asks = static_cast<double>(state.iterations()) * kBatch;
-        const double moduleNs = std::chrono::duration<double, std::nano>(_module).count() / asks;
-        const double directNs = std::chrono::duration<double, std::nano>(_direct).count() / asks;
-        state.counters["module_ns"] = moduleNs;
-        state.counters["direct_ns"] = directNs;
-        state.counters["ratio"] = moduleNs / directNs;
-        state.SetItemsProcessed(state.iterations() * kBatch * 2);
-    }
-
-private:
-    template <class Batch>
-    static std::string Time(Batch& batch, Clock::duration& total) {
-        const Clock::time_point start = Clock::now();
-        std::string failure = batch();
-        total += Clock::now() - start;
-        return failure;
-    }
-
-    Clock::duration _module{};
-    Clock::duration _direct{};
-};
-
 void SyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
     const AskSetup setup(*library, static_cast<uint32_t>(state.range(0)));
     if (!setup.ready()) {
@@ -322,7 +277,7 @@ void SyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
         }
         return {};
     };
-    SideBySide().Run(state, module, direct);
+    SideBySide(kBatch, "direct_ns").Run(state, module, direct);
 }
 
 // Pushes have no answer: the library's result is all a direct caller waits for.
@@ -351,7 +306,7 @@ void PushSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
         }
         return {};
     };
-    SideBySide().Run(state, module, direct);
+    SideBySide(kBatch, "direct_ns").Run(state, module, direct);
 }
 
 // A batch of asynchronous asks is timed from the first ask to the last completion.
@@ -397,7 +352,7 @@ void AsyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
         }
         return WaitForCompletions(directDone, directAsked) ? "" : "direct completions missing";
     };
-    SideBySide().Run(state, module, direct);
+    SideBySide(kBatch, "direct_ns").Run(state, module, direct);
     // Each batch waited for all its completions; none may arrive beyond those asked.
     if (moduleDone.done.load() > moduleAsked || directDone.done.load() > directAsked) {
         Fail(state, "a completion ran more than once");

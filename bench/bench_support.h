@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -57,5 +58,63 @@ int ExitStatus();
 // Reports allocations per iteration as the counter "allocs" (averaged over threads). When
 // mustBeZero, a path that allocated fails the benchmark loudly.
 void ReportAllocations(benchmark::State& state, double perIteration, bool mustBeZero);
+
+// The machine the benchmarks run on is shared, and its load drifts between two benchmarks run
+// one after the other by more than the differences measured. So a ratio with a target is
+// measured within one benchmark: batches of the module's work and batches of the peer's
+// alternate (which goes first alternates too), each timed on its own, so that both sides see
+// the same load. The counters are the time of one item of each side, "module_ns" and the
+// peer's name, and their "ratio" (module / peer).
+class SideBySide {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // itemsPerBatch: what one batch does (asks, lines), to report the time of one.
+    SideBySide(int itemsPerBatch, const char* peerCounter)
+        : _items(itemsPerBatch), _peerCounter(peerCounter) {}
+
+    // Runs one batch of each side per iteration. A batch returns an empty text, or what went
+    // wrong, which fails the benchmark.
+    template <class ModuleBatch, class PeerBatch>
+    void Run(benchmark::State& state, ModuleBatch&& module, PeerBatch&& peer) {
+        bool moduleFirst = true;
+        for (auto _ : state) {
+            std::string failure = moduleFirst ? Time(module, _module) : Time(peer, _peer);
+            if (failure.empty()) {
+                failure = moduleFirst ? Time(peer, _peer) : Time(module, _module);
+            }
+            if (!failure.empty()) {
+                Fail(state, failure);
+                return;
+            }
+            moduleFirst = !moduleFirst;
+        }
+        Report(state, _module, _peer, static_cast<double>(state.iterations()) * _items);
+        state.SetItemsProcessed(state.iterations() * _items * 2);
+    }
+
+    // The counters for the given totals of each side over items items.
+    void Report(benchmark::State& state, Clock::duration module, Clock::duration peer, double items) const {
+        const double moduleNs = std::chrono::duration<double, std::nano>(module).count() / items;
+        const double peerNs = std::chrono::duration<double, std::nano>(peer).count() / items;
+        state.counters["module_ns"] = moduleNs;
+        state.counters[_peerCounter] = peerNs;
+        state.counters["ratio"] = moduleNs / peerNs;
+    }
+
+private:
+    template <class Batch>
+    static std::string Time(Batch& batch, Clock::duration& total) {
+        const Clock::time_point start = Clock::now();
+        std::string failure = batch();
+        total += Clock::now() - start;
+        return failure;
+    }
+
+    int _items;
+    const char* _peerCounter;
+    Clock::duration _module{};
+    Clock::duration _peer{};
+};
 
 }  // namespace ks::bench

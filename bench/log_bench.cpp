@@ -3,6 +3,8 @@
 // pattern "%v" (the message only). Lines per second at 1, 4 and 8 threads.
 #include <benchmark/benchmark.h>
 
+#include <barrier>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -99,6 +101,60 @@ void SpdlogPrint(benchmark::State& state) {
     ReportAllocations(state, allocations.PerIteration(state), false);
     state.SetItemsProcessed(state.iterations());
 }
+
+// ---- side by side ------------------------------------------------------------------------------
+
+// The targets are ratios, so both loggers run within one benchmark: every thread writes a
+// batch of lines through one logger, all threads wait for each other, then a batch through the
+// other (which goes first alternates), so that the two see the same load and the same number
+// of threads contending. The first thread times each phase from the barrier that starts it to
+// the one that ends it; lines per phase are the lines of all threads.
+constexpr int kLinesPerBatch = 256;
+std::optional<std::barrier<>> g_phase;
+
+void StartPaired(const benchmark::State& state) {
+    StartModuleLog(state);
+    StartSpdlog(state);
+    g_phase.emplace(state.threads());
+}
+
+void StopPaired(const benchmark::State& state) {
+    g_phase.reset();
+    StopSpdlog(state);
+    StopModuleLog(state);
+}
+
+void PairedPrint(benchmark::State& state) {
+    DumpLog* log = DumpLog::Instance(DumpLog::kGet);
+    spdlog::logger& logger = *g_spdlog;
+    using Clock = SideBySide::Clock;
+    Clock::duration module{};
+    Clock::duration peer{};
+    bool moduleFirst = true;
+    const auto phase = [&](bool ofModule) {
+        g_phase->arrive_and_wait();
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kLinesPerBatch; ++i) {
+            if (ofModule) {
+                PrintTypicalLine(log);
+            } else {
+                PrintTypicalLine(logger);
+            }
+        }
+        g_phase->arrive_and_wait();
+        (ofModule ? module : peer) += Clock::now() - start;
+    };
+    for (auto _ : state) {
+        phase(moduleFirst);
+        phase(!moduleFirst);
+        moduleFirst = !moduleFirst;
+    }
+    if (state.thread_index() == 0) {
+        const double lines = static_cast<double>(state.iterations()) * kLinesPerBatch * state.threads();
+        SideBySide(kLinesPerBatch, "spdlog_ns").Report(state, module, peer, lines);
+    }
+    state.SetItemsProcessed(state.iterations() * kLinesPerBatch * 2);
+}
 #endif
 
 // Both loggers write one line each to a file of their own, which is closed and read back: the
@@ -141,6 +197,11 @@ void Register() {
         benchmark::RegisterBenchmark("log/spdlog", SpdlogPrint)
             ->Setup(StartSpdlog)
             ->Teardown(StopSpdlog)
+            ->Threads(threads)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("log/paired", PairedPrint)
+            ->Setup(StartPaired)
+            ->Teardown(StopPaired)
             ->Threads(threads)
             ->UseRealTime();
 #endif

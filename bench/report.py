@@ -91,10 +91,6 @@ def fmt_spread(low, high, digits=2):
     return "" if low is None else "%.*f to %.*f" % (digits, low, digits, high)
 
 
-def seconds(b):
-    return b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-
-
 class Table:
     HEAD = ("measure", "module", "peer", "module / peer", "over the repetitions", "target", "")
 
@@ -126,40 +122,18 @@ class Table:
         self.add(measure, fmt_seconds(b[module_key] * scale, unit), fmt_seconds(b[peer_key] * scale, unit),
                  "%.2f" % ratio, fmt_spread(low, high), target, within(ratio, limit, sign))
 
-    def rates(self, measure, module_name, peer_name, limit=None):
-        """Lines per second, module over peer, repetition by repetition; the target is a ratio of
-        at least limit."""
-        m, mwhy = self.results.get(module_name)
-        p, pwhy = self.results.get(peer_name)
+    def paired_rates(self, measure, name, limit=None):
+        """Lines per second of a side-by-side benchmark (its counters: the time of one line of
+        each side); the ratio is the module's rate over the peer's, the target at least limit."""
+        b, why = self.results.get(name)
         target = limit_text(limit, ">=")
-        if m is None or p is None:
-            self.add(measure, fmt_rate(m["items_per_second"]) if m else mwhy,
-                     fmt_rate(p["items_per_second"]) if p else pwhy, target=target)
+        if b is None:
+            self.add(measure, why, target=target)
             return
-        ratio = m["items_per_second"] / p["items_per_second"]
-        ratios = [a["items_per_second"] / b["items_per_second"]
-                  for a, b in zip(self.results.repetitions.get(module_name, []),
-                                  self.results.repetitions.get(peer_name, []))]
-        low, high = (min(ratios), max(ratios)) if ratios else (None, None)
-        self.add(measure, fmt_rate(m["items_per_second"]), fmt_rate(p["items_per_second"]), "%.2f" % ratio,
-                 fmt_spread(low, high), target, within(ratio, limit, ">="))
-
-    def times(self, measure, module_name, peer_name, limit=None):
-        """Two benchmarks of one piece of work each, module over peer by time, repetition by
-        repetition; the target is a ratio of at most limit."""
-        m, mwhy = self.results.get(module_name)
-        p, pwhy = self.results.get(peer_name)
-        target = limit_text(limit, "<=")
-        if m is None or p is None:
-            self.add(measure, fmt_seconds(seconds(m)) if m else mwhy, fmt_seconds(seconds(p)) if p else pwhy,
-                     target=target)
-            return
-        ratio = seconds(m) / seconds(p)
-        ratios = [seconds(a) / seconds(b) for a, b in zip(self.results.repetitions.get(module_name, []),
-                                                           self.results.repetitions.get(peer_name, []))]
-        low, high = (min(ratios), max(ratios)) if ratios else (None, None)
-        self.add(measure, fmt_seconds(seconds(m)), fmt_seconds(seconds(p)), "%.2f" % ratio, fmt_spread(low, high),
-                 target, within(ratio, limit, "<="))
+        speedup = lambda r: r["spdlog_ns"] / r["module_ns"]
+        low, high = self.results.spread(name, speedup)
+        self.add(measure, fmt_rate(1e9 / b["module_ns"]), fmt_rate(1e9 / b["spdlog_ns"]), "%.2f" % speedup(b),
+                 fmt_spread(low, high), target, within(speedup(b), limit, ">="))
 
     def allocations(self, measure, name):
         b, why = self.results.get(name)
@@ -204,15 +178,15 @@ def add_ask_targets(t):
 
 def add_log_targets(t):
     for n, limit in zip(LOG_THREADS, (2.0, None, 1.5)):
-        t.rates("log lines/s, %s" % threads(n), "log/module/real_time/threads:%d" % n,
-                "log/spdlog/real_time/threads:%d" % n, limit)
+        t.paired_rates("log lines/s, %s" % threads(n), "log/paired/real_time/threads:%d" % n, limit)
 
 
 def add_trace_targets(t):
     """What the trace adds to an ask (its request and response lines to the file) against
     spdlog writing the same lines."""
     for n in COUNTS:
-        t.times("trace of an ask, %s" % questions(n), "trace_ask/module/%d" % n, "trace_ask/spdlog/%d" % n, 0.5)
+        t.paired("trace of an ask, %s" % questions(n), "trace_ask/paired/%d" % n, "module_ns", "spdlog_ns", 1e-9,
+                 0.5)
 
 
 def add_config_targets(t):
@@ -292,12 +266,12 @@ def triple(results, name, value):
 
 def write_plots(results, data_dir, plot_dir):
     """The plots' data files and gnuplot script in data_dir, drawing into plot_dir."""
-    rate = lambda b: b["items_per_second"] / 1e6
     with open(os.path.join(data_dir, "log.dat"), "w") as f:
         f.write("# threads module(median min max) spdlog(median min max), million lines per second\n")
         for n in LOG_THREADS:
-            f.write("%d %s %s\n" % (n, triple(results, "log/module/real_time/threads:%d" % n, rate),
-                                    triple(results, "log/spdlog/real_time/threads:%d" % n, rate)))
+            name = "log/paired/real_time/threads:%d" % n
+            f.write("%d %s %s\n" % (n, triple(results, name, lambda b: 1e3 / b["module_ns"]),
+                                    triple(results, name, lambda b: 1e3 / b["spdlog_ns"])))
     with open(os.path.join(data_dir, "config.dat"), "w") as f:
         f.write("# keys ratio(median min max) module_ms(median min max) inih_ms(median min max)\n")
         for keys in CONFIG_KEYS:
@@ -312,7 +286,7 @@ set key top left
 set grid
 """]
     drawn = []
-    if any("log/module/real_time/threads:%d" % n in results.medians for n in LOG_THREADS):
+    if any("log/paired/real_time/threads:%d" % n in results.medians for n in LOG_THREADS):
         drawn.append("log-throughput.png")
         plots.append("""
 set output "{out}/log-throughput.png"

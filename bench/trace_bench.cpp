@@ -224,6 +224,38 @@ void SpdlogTraceAsk(benchmark::State& state) {
     std::filesystem::remove(file);
 }
 BENCHMARK(SpdlogTraceAsk)->Name("trace_ask/spdlog")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
+
+// The two side by side, for the ratio (SideBySide): batches of traced asks through each.
+void PairedTraceAsk(benchmark::State& state) {
+    constexpr int kAsksPerBatch = 16;
+    if (!SameTrace()) {
+        Fail(state, "the module and spdlog do not write the same trace");
+        return;
+    }
+    const AskRecords records(static_cast<uint32_t>(state.range(0)));
+    const std::filesystem::path file = ScratchFolder() / "trace-paired-spdlog.log";
+    {
+        const FileLog log(ScratchFolder() / "trace-paired.log");
+        SpdlogTrace logger(file);
+        TraceAsk(records);  // opens the file
+        logger.Ask(records);
+        const auto module = [&] {
+            for (int i = 0; i < kAsksPerBatch; ++i) {
+                TraceAsk(records);
+            }
+            return std::string();
+        };
+        const auto peer = [&] {
+            for (int i = 0; i < kAsksPerBatch; ++i) {
+                logger.Ask(records);
+            }
+            return std::string();
+        };
+        SideBySide(kAsksPerBatch, "spdlog_ns").Run(state, module, peer);
+    }
+    std::filesystem::remove(file);
+}
+BENCHMARK(PairedTraceAsk)->Name("trace_ask/paired")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
 #endif
 
 }  // namespace
