@@ -393,19 +393,15 @@ void Register(ClientLibrary* library) {
 }  // namespace ks::bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    const auto& libraries = ks::bench::ClientLibraries();
-    if (libraries.empty()) {
-        std::fprintf(stderr, "no client library could be loaded: the ask benchmarks are left out\n");
-    }
-    for (ks::bench::ClientLibrary* library : libraries) {
-        ks::bench::Register(library);
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    ks::bench::StopClientLibraries();
-    benchmark::Shutdown();
-    return ks::bench::ExitStatus();
+    const auto prepare = [] {
+        const auto& libraries = ks::bench::ClientLibraries();
+        if (libraries.empty()) {
+            std::fprintf(stderr, "no client library could be loaded: the ask benchmarks are left out\n");
+        }
+        for (ks::bench::ClientLibrary* library : libraries) {
+            ks::bench::Register(library);
+        }
+        return true;
+    };
+    return ks::bench::Main(argc, argv, prepare, &ks::bench::StopClientLibraries);
 }

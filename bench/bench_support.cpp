@@ -129,4 +129,17 @@ void ReportAllocations(benchmark::State& state, double perIteration, bool mustBe
     }
 }
 
+int Main(int argc, char** argv, bool (*prepare)(), void (*finish)()) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv) || !prepare()) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    if (finish != nullptr) {
+        finish();
+    }
+    benchmark::Shutdown();
+    return ExitStatus();
+}
+
 }  // namespace ks::bench

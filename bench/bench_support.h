@@ -55,6 +55,12 @@ void Fail(benchmark::State& state, const std::string& message);
 // 0, or 1 when a benchmark failed (with the count on the standard error).
 int ExitStatus();
 
+// The main of a benchmark program: takes Google Benchmark's arguments (1 for one it does not
+// know), calls prepare, which registers what it can and says on the standard error what it
+// leaves out (false ends the program with 1), runs the benchmarks, calls finish when given,
+// and returns ExitStatus().
+int Main(int argc, char** argv, bool (*prepare)(), void (*finish)() = nullptr);
+
 // Reports allocations per iteration as the counter "allocs" (averaged over threads). When
 // mustBeZero, a path that allocated fails the benchmark loudly.
 void ReportAllocations(benchmark::State& state, double perIteration, bool mustBeZero);

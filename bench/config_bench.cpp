@@ -216,14 +216,11 @@ BENCHMARK(Growth)->Name("config/growth")->Unit(benchmark::kMillisecond)->UseReal
 }  // namespace ks::bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
+    const auto prepare = [] {
 #ifndef KS_BENCH_HAVE_INIH
-    std::fprintf(stderr, "inih was not found when this was built: only the module is measured\n");
+        std::fprintf(stderr, "inih was not found when this was built: only the module is measured\n");
 #endif
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return ks::bench::ExitStatus();
+        return true;
+    };
+    return ks::bench::Main(argc, argv, prepare);
 }

@@ -212,18 +212,15 @@ void Register() {
 }  // namespace ks::bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
+    const auto prepare = [] {
 #ifndef KS_BENCH_HAVE_SPDLOG
-    std::fprintf(stderr, "spdlog was not found when this was built: only the module is measured\n");
+        std::fprintf(stderr, "spdlog was not found when this was built: only the module is measured\n");
 #endif
-    if (!ks::bench::SameText()) {
-        return 1;
-    }
-    ks::bench::Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return ks::bench::ExitStatus();
+        if (!ks::bench::SameText()) {
+            return false;
+        }
+        ks::bench::Register();
+        return true;
+    };
+    return ks::bench::Main(argc, argv, prepare);
 }
