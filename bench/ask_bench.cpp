@@ -52,22 +52,24 @@ public:
         record.service = _service.c_str();
         record.timeout = kTimeout;
         const std::size_t count = _questions.size();
-        record.count = static_cast<uint32_t>(count);
+        // One question needs no arrays: its pointer and length go into the record.
+        const void* onlyData = nullptr;
+        uint32_t onlyLength = 0;
         std::unique_ptr<const void*[]> data;
         std::unique_ptr<uint32_t[]> lengths;
-        if (count == 1) {
-            record.data = _questions[0].data();
-            record.lengths = static_cast<uint32_t>(_questions[0].size());
-        } else if (count > 1) {
+        const void** items = &onlyData;
+        uint32_t* itemLengths = &onlyLength;
+        if (count > 1) {
             data = std::make_unique_for_overwrite<const void*[]>(count);
             lengths = std::make_unique_for_overwrite<uint32_t[]>(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                data[i] = _questions[i].data();
-                lengths[i] = static_cast<uint32_t>(_questions[i].size());
-            }
-            record.data = data.get();
-            record.lengths = reinterpret_cast<uintptr_t>(lengths.get());
+            items = data.get();
+            itemLengths = lengths.get();
         }
+        for (std::size_t i = 0; i < count; ++i) {
+            items[i] = _questions[i].data();
+            itemLengths[i] = static_cast<uint32_t>(_questions[i].size());
+        }
+        KsRequestSetItems(&record, static_cast<uint32_t>(count), items, itemLengths);
         return call(record);
     }
 

@@ -18,7 +18,6 @@
 #include "bench_support.h"
 #include "log/dump_log.h"
 #include "session/trace.h"
-#include "velion_library.h"
 
 #ifdef KS_BENCH_HAVE_SPDLOG
 #include <spdlog/logger.h>
@@ -57,8 +56,7 @@ void TraceWholeRequest(benchmark::State& state) {
     RequestRecord record{};
     record.service = "echo";
     record.timeout = 2000;
-    record.count = count;
-    test::PointAtItems(record, count, data.data(), lengths.data());
+    KsRequestSetItems(&record, count, data.data(), lengths.data());
 
     const FileLog log(ScratchFolder() / "trace.log");
     TraceRequest(record);  // opens the file
@@ -89,11 +87,9 @@ public:
         }
         request.service = "echo";
         request.timeout = 2000;
-        request.count = count;
         response.status = 0;
-        response.count = static_cast<int32_t>(count);
-        test::PointAtItems(request, count, _data.data(), _lengths.data());
-        test::PointAtItems(response, count, _data.data(), _lengths.data());
+        KsRequestSetItems(&request, count, _data.data(), _lengths.data());
+        KsResponseSetItems(&response, static_cast<int32_t>(count), _data.data(), _lengths.data());
     }
 
     RequestRecord request{};

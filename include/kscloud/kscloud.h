@@ -125,7 +125,7 @@ typedef uintptr_t SessionHandle;
  * count 0: data and lengths are 0.
  * count 1: data is the question's byte pointer, lengths holds its length in the low 32 bits.
  * count 2 or more: data points to count byte pointers, lengths to count uint32_t lengths.
- * KsRequestItem reads question i in either form. */
+ * KsRequestItem reads question i in either form; KsRequestSetItems writes the form count needs. */
 typedef struct RequestRecord {
     const char* service; /* NUL-terminated UTF-8, never null */
     int32_t timeout;
@@ -136,7 +136,7 @@ typedef struct RequestRecord {
 
 /* What the client library answers (the module reads these 24 bytes; the library may keep more
  * of its own after them). The same inline/array forms as RequestRecord, by count; KsResponseItem
- * reads answer i. */
+ * reads answer i, KsResponseSetItems writes them. */
 typedef struct ResponseRecord {
     int32_t status;
     int32_t count;
@@ -179,6 +179,60 @@ KSCLOUD_INLINE bool KsResponseItem(const ResponseRecord* record, int32_t index, 
         return false;
     }
     KsRecordItem_((uint32_t)record->count, record->data, record->lengths, (uint32_t)index, data, length);
+    return true;
+}
+
+/* Writes count items into a record's data and lengths, in the form count gives them. The
+ * caller has checked the arrays against count. */
+KSCLOUD_INLINE void KsRecordSetItems_(uint32_t count, const void* const* items, const uint32_t* lengths,
+                                      const void** data, uintptr_t* record_lengths) {
+    if (count == 0) {
+        *data = NULL;
+        *record_lengths = 0;
+    } else if (count == 1) {
+        *data = items[0];
+        *record_lengths = lengths[0];
+    } else {
+        *data = items;
+        *record_lengths = (uintptr_t)lengths;
+    }
+}
+
+/* Gives a request record count questions, question i being items[i], lengths[i] bytes long;
+ * only count, data and lengths are written. count 0: the arrays are not read and may be null.
+ * count 1: the question's pointer and length are copied into the record, the arrays are not
+ * kept. count 2 or more: the record points at the caller's two arrays, which must outlive it
+ * and stay unchanged while it is in use. False and nothing written for a null record; false
+ * and no questions for a count of 1 or more with a null array. */
+KSCLOUD_INLINE bool KsRequestSetItems(RequestRecord* record, uint32_t count, const void* const* items,
+                                      const uint32_t* lengths) {
+    if (record == NULL) {
+        return false;
+    }
+    if (count > 0 && (items == NULL || lengths == NULL)) {
+        KsRecordSetItems_(0, NULL, NULL, &record->data, &record->lengths);
+        record->count = 0;
+        return false;
+    }
+    KsRecordSetItems_(count, items, lengths, &record->data, &record->lengths);
+    record->count = count;
+    return true;
+}
+
+/* Gives a response record count answers, as KsRequestSetItems; a negative count gives false
+ * and no answers, as a null array does. */
+KSCLOUD_INLINE bool KsResponseSetItems(ResponseRecord* record, int32_t count, const void* const* items,
+                                       const uint32_t* lengths) {
+    if (record == NULL) {
+        return false;
+    }
+    if (count < 0 || (count > 0 && (items == NULL || lengths == NULL))) {
+        KsRecordSetItems_(0, NULL, NULL, &record->data, &record->lengths);
+        record->count = 0;
+        return false;
+    }
+    KsRecordSetItems_((uint32_t)count, items, lengths, &record->data, &record->lengths);
+    record->count = count;
     return true;
 }
 

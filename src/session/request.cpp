@@ -19,8 +19,8 @@ void FillRequestArrays(const Request& request, RequestRecord& record) {
         data[i] = request._questions[i]._pData.get();
         lengths[i] = request._questions[i]._cbSize;
     }
-    record.data = data.release();
-    record.lengths = reinterpret_cast<uintptr_t>(lengths.release());
+    // Adding a question refuses a count past 32 bits.
+    KsRequestSetItems(&record, static_cast<uint32_t>(count), data.release(), lengths.release());
 }
 
 void FreeRequestArrays(RequestRecord& record) noexcept {

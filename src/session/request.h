@@ -70,11 +70,10 @@ inline bool FillRequestRecord(const Request* request, RequestRecord& record) {
     record.service = request->_service.c_str();
     record.timeout = request->_timeout;
     const std::size_t count = request->_questions.size();
-    record.count = static_cast<uint32_t>(count);
     if (count == 1) {
         const Question& only = request->_questions.front();
-        record.data = only._pData.get();
-        record.lengths = only._cbSize;
+        const void* const item = only._pData.get();
+        KsRequestSetItems(&record, 1, &item, &only._cbSize);
     } else if (count > 1) {
         FillRequestArrays(*request, record);
     }

@@ -1,5 +1,6 @@
 /* The header's inline helpers as a C host uses them: reading item i of a request or response
- * record in both of its forms, and comparing identities. */
+ * record in both of its forms, writing a record's items in the form its count calls for, and
+ * comparing identities. */
 #include <stdio.h>
 #include <string.h>
 
@@ -61,6 +62,111 @@ static void check_items(void) {
     CHECK(!KsResponseItem(NULL, 0, &data, &length) && data == NULL && length == 0);
 }
 
+static const uint8_t third[] = {4, 5, 6, 7};
+static const void* const three_data[] = {first, second, third};
+static const uint32_t three_lengths[] = {sizeof first, sizeof second, sizeof third};
+
+/* The form a library sees, which need not be read through the header: none, the lone item
+ * itself, or the two arrays. */
+static bool in_form(uint32_t count, const void* data, uintptr_t lengths, const void* const* items,
+                    const uint32_t* item_lengths) {
+    switch (count) {
+        case 0:
+            return data == NULL && lengths == 0;
+        case 1:
+            return data == three_data[0] && lengths == three_lengths[0];
+        default:
+            return data == (const void*)items && lengths == (uintptr_t)item_lengths;
+    }
+}
+
+static void check_writers(void) {
+    for (uint32_t count = 0; count <= 3; ++count) {
+        /* Records that held other items before, and arrays of the caller's own. */
+        RequestRecord request = {"echo", 2000, 7, second, 5};
+        ResponseRecord response = {42, 7, second, 5};
+        const void* items[3];
+        uint32_t lengths[3];
+        memcpy(items, three_data, sizeof items);
+        memcpy(lengths, three_lengths, sizeof lengths);
+        if (!KsRequestSetItems(&request, count, items, lengths) ||
+            !KsResponseSetItems(&response, (int32_t)count, items, lengths)) {
+            fprintf(stderr, "%u items: not written\n", (unsigned)count);
+            ++failures;
+        }
+        CHECK(strcmp(request.service, "echo") == 0 && request.timeout == 2000 && response.status == 42);
+        CHECK(request.count == count && response.count == (int32_t)count);
+        if (!in_form(count, request.data, request.lengths, items, lengths) ||
+            !in_form(count, response.data, response.lengths, items, lengths)) {
+            fprintf(stderr, "%u items: not in the form of their count\n", (unsigned)count);
+            ++failures;
+        }
+        /* A lone item was copied into the record: the caller may reuse its arrays at once. */
+        if (count == 1) {
+            items[0] = third;
+            lengths[0] = 99;
+        }
+        for (uint32_t i = 0; i <= count; ++i) {
+            const uint8_t* data = (const uint8_t*)1;
+            uint32_t length = 1;
+            const bool question = KsRequestItem(&request, i, &data, &length);
+            const bool expected = i < count;
+            if (question != expected || (expected && (data != three_data[i] || length != three_lengths[i]))) {
+                fprintf(stderr, "%u items: question %u reads back wrong\n", (unsigned)count, (unsigned)i);
+                ++failures;
+            }
+            data = (const uint8_t*)1;
+            length = 1;
+            const bool answer = KsResponseItem(&response, (int32_t)i, &data, &length);
+            if (answer != expected || (expected && (data != three_data[i] || length != three_lengths[i]))) {
+                fprintf(stderr, "%u items: answer %u reads back wrong\n", (unsigned)count, (unsigned)i);
+                ++failures;
+            }
+        }
+    }
+
+    /* Items that cannot be written leave a record of none; no items need no arrays. */
+    static const struct {
+        const char* name;
+        int32_t count;
+        const void* const* items;
+        const uint32_t* lengths;
+        bool written;
+    } refused[] = {
+        {"none, no arrays", 0, NULL, NULL, true},
+        {"one, no pointers", 1, NULL, three_lengths, false},
+        {"one, no lengths", 1, three_data, NULL, false},
+        {"three, no pointers", 3, NULL, three_lengths, false},
+        {"three, no lengths", 3, three_data, NULL, false},
+    };
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        RequestRecord request = {"echo", 2000, 2, three_data, (uintptr_t)three_lengths};
+        ResponseRecord response = {0, 2, three_data, (uintptr_t)three_lengths};
+        const bool question =
+            KsRequestSetItems(&request, (uint32_t)refused[i].count, refused[i].items, refused[i].lengths);
+        const bool answer =
+            KsResponseSetItems(&response, refused[i].count, refused[i].items, refused[i].lengths);
+        const uint32_t count = refused[i].written ? (uint32_t)refused[i].count : 0;
+        if (question != refused[i].written || request.count != count || request.data != NULL ||
+            request.lengths != 0) {
+            fprintf(stderr, "request, %s: written %d, %u items\n", refused[i].name, (int)question,
+                    (unsigned)request.count);
+            ++failures;
+        }
+        if (answer != refused[i].written || response.count != (int32_t)count || response.data != NULL ||
+            response.lengths != 0) {
+            fprintf(stderr, "response, %s: written %d, %d items\n", refused[i].name, (int)answer,
+                    (int)response.count);
+            ++failures;
+        }
+    }
+    ResponseRecord negative = {0, 2, three_data, (uintptr_t)three_lengths};
+    CHECK(!KsResponseSetItems(&negative, -1, three_data, three_lengths) && negative.count == 0 &&
+          negative.data == NULL && negative.lengths == 0);
+    CHECK(!KsRequestSetItems(NULL, 1, three_data, three_lengths));
+    CHECK(!KsResponseSetItems(NULL, 1, three_data, three_lengths));
+}
+
 static void check_identities(void) {
     CHECK(KsGuidEqual(&CloudCreateIdA, &CloudCreateIdA));
     CHECK(!KsGuidEqual(&CloudCreateIdA, &CloudCreateIdB));
@@ -79,6 +185,7 @@ static void check_identities(void) {
 
 int main(void) {
     check_items();
+    check_writers();
     check_identities();
     if (failures == 0) {
         printf("header_items: all checks passed\n");

@@ -51,14 +51,13 @@ const RequestRecord& Request::record() {
     _record = RequestRecord{};
     _record.service = _service.c_str();
     _record.timeout = _timeout;
-    _record.count = static_cast<uint32_t>(_questions.size());
     _pointers.clear();
     _lengths.clear();
     for (const std::string& question : _questions) {
         _pointers.push_back(question.data());
         _lengths.push_back(static_cast<uint32_t>(question.size()));
     }
-    test::PointAtItems(_record, _questions.size(), _pointers.data(), _lengths.data());
+    KsRequestSetItems(&_record, static_cast<uint32_t>(_questions.size()), _pointers.data(), _lengths.data());
     return _record;
 }
 

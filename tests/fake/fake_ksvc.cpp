@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "fake_module.h"
-#include "velion_library.h"
 
 namespace {
 
@@ -269,7 +268,6 @@ ResponseRecord* MakeResponse(State& state) {
     const Script& script = state.script;
     auto response = std::make_unique<Response>();
     response->record.status = script.status;
-    response->record.count = script.count;
     for (const ScriptAnswer& answer : script.answers) {
         response->lengths.push_back(answer.length);
         if (answer.null) {
@@ -281,8 +279,10 @@ ResponseRecord* MakeResponse(State& state) {
         response->pointers.push_back(bytes.get());
         response->bytes.push_back(std::move(bytes));
     }
-    ks::test::PointAtItems(response->record, response->pointers.size(), response->pointers.data(),
-                           response->lengths.data());
+    KsResponseSetItems(&response->record, static_cast<int32_t>(response->pointers.size()),
+                       response->pointers.data(), response->lengths.data());
+    // The script's count stands, even one that disagrees with its answers.
+    response->record.count = script.count;
     ResponseRecord* record = &response->record;
     state.live.emplace(record, std::move(response));
     ++state.counters.responses_out;

@@ -92,8 +92,8 @@ ResponseRecord* MakeEcho(const RequestRecord* record) {
         echo->lengths.push_back(static_cast<uint32_t>(answer.size()));
     }
     echo->record.status = 100 + static_cast<int32_t>(record->count);
-    echo->record.count = static_cast<int32_t>(echo->answers.size());
-    PointAtItems(echo->record, echo->pointers.size(), echo->pointers.data(), echo->lengths.data());
+    KsResponseSetItems(&echo->record, static_cast<int32_t>(echo->pointers.size()), echo->pointers.data(),
+                       echo->lengths.data());
     ResponseRecord* response = &echo->record;
     State& s = S();
     const std::lock_guard hold(s.lock);

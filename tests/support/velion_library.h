@@ -33,22 +33,6 @@ std::string BindEntries(VelionEntries& entries, Resolve&& resolve) {
     return missing;
 }
 
-// Points record's data and lengths at count items in the form count calls for: nothing for
-// none, the only item itself, the two arrays for two or more (they must outlive the record).
-template <class Record>
-void PointAtItems(Record& record, std::size_t count, const void* const* pointers,
-                  const uint32_t* lengths) noexcept {
-    record.data = nullptr;
-    record.lengths = 0;
-    if (count == 1) {
-        record.data = pointers[0];
-        record.lengths = lengths[0];
-    } else if (count >= 2) {
-        record.data = pointers;
-        record.lengths = reinterpret_cast<uintptr_t>(lengths);
-    }
-}
-
 // Every item of record, in order, read with the header's accessor for its kind of record. A
 // null item reads as empty.
 template <class Record, class Index>

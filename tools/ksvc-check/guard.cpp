@@ -64,7 +64,6 @@ RequestBlocks::RequestBlocks(bool guarded, std::string label, const std::string&
     : _guarded(guarded), _label(std::move(label)) {
     RequestRecord record{};
     record.timeout = timeout;
-    record.count = static_cast<uint32_t>(questions.size());
     record.service = static_cast<const char*>(Place(service.c_str(), service.size() + 1, "service name"));
     std::vector<const void*> pointers;
     std::vector<uint32_t> lengths;
@@ -72,16 +71,20 @@ RequestBlocks::RequestBlocks(bool guarded, std::string label, const std::string&
         pointers.push_back(Place(question.data(), question.size(), "question bytes"));
         lengths.push_back(static_cast<uint32_t>(question.size()));
     }
-    if (questions.size() == 1) {
-        record.data = pointers[0];
-        record.lengths = lengths[0];
-    } else if (questions.size() >= 2) {
-        record.data = Place(pointers.data(), pointers.size() * sizeof(void*), "question pointers");
-        record.lengths = reinterpret_cast<uintptr_t>(
+    // A lone question is copied into the record; two or more are read through arrays, which
+    // get guarded pages of their own.
+    const void* const* items = pointers.data();
+    const uint32_t* itemLengths = lengths.data();
+    if (questions.size() >= 2) {
+        items = static_cast<const void* const*>(
+            Place(pointers.data(), pointers.size() * sizeof(void*), "question pointers"));
+        itemLengths = static_cast<const uint32_t*>(
             Place(lengths.data(), lengths.size() * sizeof(uint32_t), "question lengths"));
     }
-    bool complete = record.service != nullptr && (questions.size() != 1 || record.data != nullptr) &&
-                    (questions.size() < 2 || (record.data != nullptr && record.lengths != 0));
+    // Null arrays, left by a page that could not be had, leave the record incomplete.
+    const bool itemsSet =
+        KsRequestSetItems(&record, static_cast<uint32_t>(questions.size()), items, itemLengths);
+    bool complete = record.service != nullptr && itemsSet;
     for (const void* pointer : pointers) {
         complete = complete && pointer != nullptr;
     }

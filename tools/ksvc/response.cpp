@@ -31,27 +31,23 @@ ResponseRecord* MakeResponse(int32_t status, const std::vector<std::string_view>
     }
     auto* response = new (block) ResponseRecord{};
     response->status = status;
-    response->count = static_cast<int32_t>(count);
-    auto* pointers = reinterpret_cast<const void**>(block + kArraysOffset);
-    auto* lengths = reinterpret_cast<uint32_t*>(block + kArraysOffset + count * sizeof(const void*));
+    // A lone answer's pointer and length go into the record itself: they are kept here until
+    // then, and the arrays in the block are only for two or more.
+    const void* onlyPointer = nullptr;
+    uint32_t onlyLength = 0;
+    auto* pointers = arrays ? reinterpret_cast<const void**>(block + kArraysOffset) : &onlyPointer;
+    auto* lengths = arrays ? reinterpret_cast<uint32_t*>(block + kArraysOffset + count * sizeof(const void*))
+                           : &onlyLength;
     unsigned char* bytes = block + bytesOffset;
     for (std::size_t i = 0; i < count; ++i) {
         if (!answers[i].empty()) {
             std::memcpy(bytes, answers[i].data(), answers[i].size());
         }
-        if (arrays) {
-            pointers[i] = bytes;
-            lengths[i] = static_cast<uint32_t>(answers[i].size());
-        } else {
-            response->data = bytes;
-            response->lengths = static_cast<uint32_t>(answers[i].size());
-        }
+        pointers[i] = bytes;
+        lengths[i] = static_cast<uint32_t>(answers[i].size());
         bytes += answers[i].size();
     }
-    if (arrays) {
-        response->data = pointers;
-        response->lengths = reinterpret_cast<uintptr_t>(lengths);
-    }
+    KsResponseSetItems(response, static_cast<int32_t>(count), pointers, lengths);
     Counters::responsesOut.fetch_add(1, std::memory_order_relaxed);
     return response;
 }
