@@ -196,6 +196,23 @@ bool EmitRule() noexcept {
 }
 
 int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
+    std::va_list args;
+    va_start(args, format);
+    PrintV(level, format, kUnknownUnits, &args);
+    va_end(args);
+    return 0;
+}
+
+int32_t DumpLog::PrintUnits(int32_t level, const char16_t* format, std::size_t units, ...) noexcept {
+    std::va_list args;
+    va_start(args, units);
+    PrintV(level, format, units, &args);
+    va_end(args);
+    return 0;
+}
+
+int32_t DumpLog::PrintV(int32_t level, const char16_t* format, std::size_t units,
+                        std::va_list* args) noexcept {
     const KeepLastError keep;
 
     // A level outside the table has no tag and counts as an error, as levels 0 to 3 do.
@@ -209,11 +226,11 @@ int32_t DumpLog::Print(int32_t level, const char16_t* format, ...) noexcept {
     // The head goes into the line as it is; the caller's format is formatted after it.
     char16_t line[kBufferUnits];
     const LineHead head = WriteHead(line, known ? kTags[level] : std::u16string_view());
-    std::va_list args;
-    va_start(args, format);
-    const int written = FormatV(line + head.units, kLineLimit - head.units, format,
-                                kBufferUnits - 1 - head.formatUnits, &args);
-    va_end(args);
+    const std::size_t formatLimit = kBufferUnits - 1 - head.formatUnits;
+    const int written = units == kUnknownUnits
+                            ? FormatV(line + head.units, kLineLimit - head.units, format, formatLimit, args)
+                            : FormatUnitsV(line + head.units, kLineLimit - head.units, format,
+                                           std::min(units, formatLimit), args);
     std::size_t length = kLineLength;
     if (written < 0) {
         std::copy_n(kTruncationMark, std::size(kTruncationMark), line + kLineKept);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -47,6 +49,9 @@ public:
     // The format follows log/format.h. Callers test EmitRule() first (Log and LogWith do).
     // Keeps the thread's last-error code as it found it. Allocates nothing. Returns 0.
     int32_t Print(int32_t level, const char16_t* format, ...) noexcept;
+    // As Print, with the format's length known (units units before its terminator, none of
+    // them 0), so that the line's format is not scanned for its end.
+    int32_t PrintUnits(int32_t level, const char16_t* format, std::size_t units, ...) noexcept;
 
     // The open log file, opening it first; null when there is none. Called inside _lock. The
     // log's access list goes only on a folder that this log made: one that was there already
@@ -70,6 +75,10 @@ public:
     [[nodiscard]] std::unique_lock<std::mutex> HoldSinks() noexcept { return std::unique_lock(_lock); }
 
 private:
+    // Print's work: units is the format's known length, or kUnknownUnits.
+    static constexpr std::size_t kUnknownUnits = SIZE_MAX;
+    int32_t PrintV(int32_t level, const char16_t* format, std::size_t units, std::va_list* args) noexcept;
+
     std::mutex _lock;  // the console sink, the file sink and the opening of the file
     std::atomic<int32_t> _level{0};
     platform::LogFile* _file = nullptr;
@@ -105,13 +114,29 @@ bool EmitRule() noexcept;
 template <class T>
 inline constexpr bool kLogArgument = std::is_integral_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>;
 
+// A message's format: a string literal, whose length is taken when the module is built, so
+// that no line scans its format for the terminator.
+class LogFormat {
+public:
+    template <std::size_t N>
+    consteval LogFormat(const char16_t (&format)[N]) noexcept  // NOLINT(google-explicit-constructor)
+        : _text(format), _units(std::char_traits<char16_t>::length(format)) {}
+    const char16_t* text() const noexcept { return _text; }
+    std::size_t units() const noexcept { return _units; }
+
+private:
+    const char16_t* _text;
+    std::size_t _units;
+};
+
 // Every message of the module goes through one of these two, never through Print directly.
 // Log: the arguments are plain values already at hand (texts, constants).
 template <class... Args>
-void Log(LogLevel level, const char16_t* format, Args... args) noexcept {
+void Log(LogLevel level, LogFormat format, Args... args) noexcept {
     static_assert((kLogArgument<Args> && ...), "log arguments are integers or pointers");
     if (EmitRule()) {
-        DumpLog::Instance(DumpLog::kGet)->Print(static_cast<int32_t>(level), format, args...);
+        DumpLog::Instance(DumpLog::kGet)
+            ->PrintUnits(static_cast<int32_t>(level), format.text(), format.units(), args...);
     }
 }
 
@@ -120,13 +145,14 @@ void Log(LogLevel level, const char16_t* format, Args... args) noexcept {
 //   LogWith(LogLevel::kError, u"failed to load dll : %d : '%s'",
 //           [&] { return std::tuple(platform::LastError(), path); });
 template <class MakeArgs>
-void LogWith(LogLevel level, const char16_t* format, MakeArgs&& makeArgs) noexcept {
+void LogWith(LogLevel level, LogFormat format, MakeArgs&& makeArgs) noexcept {
     if (EmitRule()) {
         std::apply(
             [&](auto... args) {
                 static_assert((kLogArgument<decltype(args)> && ...),
                               "log arguments are integers or pointers");
-                DumpLog::Instance(DumpLog::kGet)->Print(static_cast<int32_t>(level), format, args...);
+                DumpLog::Instance(DumpLog::kGet)
+                    ->PrintUnits(static_cast<int32_t>(level), format.text(), format.units(), args...);
             },
             makeArgs());
     }

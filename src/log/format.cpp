@@ -693,15 +693,21 @@ int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::va_
 
 int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::size_t formatLimit,
             std::va_list* list) noexcept {
+    const char16_t* const p = format != nullptr ? format : u"";
+    return FormatUnitsV(buffer, size, p, BoundedLength(p, formatLimit), list);
+}
+
+int FormatUnitsV(char16_t* buffer, std::size_t size, const char16_t* format, std::size_t units,
+                 std::va_list* list) noexcept {
     if (buffer == nullptr || size == 0) {
         return -1;
     }
     // The result is an int, so the text is bounded to what an int can count.
     Writer out(buffer, size - 1 < static_cast<std::size_t>(INT_MAX) ? size - 1 : INT_MAX);
     Arguments args{list};
-    const char16_t* p = format != nullptr ? format : u"";
+    const char16_t* p = format;
     // Where the format ends is known from here on, so that no read looks past it.
-    const char16_t* const end = p + BoundedLength(p, formatLimit);
+    const char16_t* const end = p + units;
     while (p != end && !out.cut() && !out.ended()) {
         if (*p != u'%') {
             p = out.AppendText(p, end);

@@ -36,6 +36,10 @@ int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::va_
 // caller may then only end (va_end).
 int FormatV(char16_t* buffer, std::size_t size, const char16_t* format, std::size_t formatLimit,
             std::va_list* args) noexcept;
+// As FormatV, with the format's length known: units units, none of them 0 (a null format
+// only with 0 units).
+int FormatUnitsV(char16_t* buffer, std::size_t size, const char16_t* format, std::size_t units,
+                 std::va_list* args) noexcept;
 int Format(char16_t* buffer, std::size_t size, const char16_t* format, ...) noexcept;
 
 }  // namespace ks

@@ -27,7 +27,7 @@ void AppendByte(HexText& out, uint8_t value) noexcept {
 // of record. Each line is under the emit rule, and neither the item nor its bytes are read when
 // the line is skipped.
 template <class Record, class Index>
-void TraceItems(const char16_t* format, const Record& record, Index count,
+void TraceItems(LogFormat format, const Record& record, Index count,
                 bool (*item)(const Record*, Index, const uint8_t**, uint32_t*)) noexcept {
     for (Index i = 0; i < count; ++i) {
         if (!EmitRule()) {

@@ -248,6 +248,45 @@ TEST_F(DumpLogTest, LinesLongerThan254UnitsAreCut) {
     EXPECT_EQ(test::Utf16(lines[2]).size(), kLineLength);
 }
 
+// Log takes a literal format's length when the module is built: the line is ended and cut
+// where the same format given to Print, which looks for its end, is.
+TEST_F(DumpLogTest, LiteralFormatsEndAndAreCutAsPrintedOnes) {
+#define KS_TEN u"abcdefghij"
+#define KS_HUNDRED KS_TEN KS_TEN KS_TEN KS_TEN KS_TEN KS_TEN KS_TEN KS_TEN KS_TEN KS_TEN
+    // 228 units of text before "%d": the line's format is cut between '%' and 'd'.
+    static constexpr char16_t kSplit[] = KS_HUNDRED KS_HUNDRED KS_TEN KS_TEN u"abcdefgh%d";
+    static constexpr char16_t kLong[] = KS_HUNDRED KS_HUNDRED KS_HUNDRED u"%d";
+    static constexpr char16_t kEnded[] = u"ab\0%d";
+#undef KS_HUNDRED
+#undef KS_TEN
+    const std::u16string head = Line(u"[----------]", u"");
+    const auto cut = [](const std::u16string& line) { return line.substr(0, kLineKept) + kTruncationMark; };
+    DumpLog* log = MakeLog(kDumpFile, _file);
+    ASSERT_NE(log, nullptr);
+
+    Log(LogLevel::kTrace, kSplit, 1);
+    log->Print(5, kSplit, 1);
+    Log(LogLevel::kTrace, kLong, 1);
+    log->Print(5, kLong, 1);
+    Log(LogLevel::kTrace, kEnded, 1);
+    log->Print(5, kEnded, 1);
+    Log(LogLevel::kTrace, u"");
+    log->Print(5, u"");
+    const std::u16string expected[] = {
+        cut(head + std::u16string(kSplit).substr(0, 228) + u"%"),
+        cut(head + std::u16string(kLong).substr(0, 300)),
+        head + u"ab",
+        head,
+    };
+
+    const std::vector<std::string> lines = LinesAfterDestroy();
+    ASSERT_EQ(lines.size(), 2 * std::size(expected) + 1);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(lines[2 * i], test::Utf8(expected[i])) << "Log, line " << i;
+        EXPECT_EQ(lines[2 * i + 1], test::Utf8(expected[i])) << "Print, line " << i;
+    }
+}
+
 TEST_F(DumpLogTest, ReportLineCountsErrorsAndWarnings) {
     DumpLog* log = MakeLog(kDumpConsole | kDumpFile, _file);
     ASSERT_NE(log, nullptr);

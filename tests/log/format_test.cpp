@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <iterator>
 #include <random>
@@ -251,6 +252,45 @@ TEST(Format, BoundedBuffer) {
         EXPECT_EQ(c.actual.returned, c.returned)
             << "size " << c.size << " " << ::testing::PrintToString(c.text);
         EXPECT_EQ(c.actual.text, c.text) << "size " << c.size;
+    }
+}
+
+// With the format's length known, exactly those units are read: no terminator is looked for,
+// and a conversion cut short by the length is written out as it stands.
+TEST(Format, KnownLengthReadsThatManyUnits) {
+    struct Case {
+        const char16_t* format;
+        std::size_t units;
+        std::size_t size;
+        int returned;
+        std::u16string text;
+    };
+    static const char16_t kUnterminated[] = {u'a', u'%', u'd', u'b'};  // no terminator at all
+    const Case cases[] = {
+        {u"plain text", 10, 64, 10, u"plain text"},
+        {u"plain text", 5, 64, 5, u"plain"},
+        {u"<%d>", 4, 64, 4, u"<42>"},
+        {u"<%d>", 2, 64, 2, u"<%"},
+        {kUnterminated, 4, 64, 4, u"a42b"},
+        {kUnterminated, 4, 3, -1, u"a4"},
+        {u"0123456789", 10, 8, -1, u"0123456"},
+        {nullptr, 0, 8, 0, u""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char16_t> buffer(c.size + 1, u'#');
+        const int returned = [&] {
+            const auto call = [&](std::size_t size, ...) {
+                std::va_list list;
+                va_start(list, size);
+                const int r = FormatUnitsV(buffer.data(), size, c.format, c.units, &list);
+                va_end(list);
+                return r;
+            };
+            return call(c.size, 42);
+        }();
+        EXPECT_EQ(returned, c.returned) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(std::u16string(buffer.data()), c.text);
+        EXPECT_EQ(buffer[c.size], u'#') << "wrote past the buffer";
     }
 }
 
