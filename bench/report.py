@@ -91,6 +91,10 @@ def fmt_spread(low, high, digits=2):
     return "" if low is None else "%.*f to %.*f" % (digits, low, digits, high)
 
 
+def seconds(b):
+    return b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+
+
 class Table:
     HEAD = ("measure", "module", "peer", "module / peer", "over the repetitions", "target", "")
 
