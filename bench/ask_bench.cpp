@@ -279,7 +279,7 @@ void SyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
         }
         return {};
     };
-    SideBySide(kBatch, "direct_ns").Run(state, module, direct);
+    SideBySide(state, kBatch, "direct_ns", module, direct);
 }
 
 // Pushes have no answer: the library's result is all a direct caller waits for.
@@ -308,7 +308,7 @@ void PushSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
         }
         return {};
     };
-    SideBySide(kBatch, "direct_ns").Run(state, module, direct);
+    SideBySide(state, kBatch, "direct_ns", module, direct);
 }
 
 // A batch of asynchronous asks is timed from the first ask to the last completion.
@@ -354,7 +354,7 @@ void AsyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
         }
         return WaitForCompletions(directDone, directAsked) ? "" : "direct completions missing";
     };
-    SideBySide(kBatch, "direct_ns").Run(state, module, direct);
+    SideBySide(state, kBatch, "direct_ns", module, direct);
     // Each batch waited for all its completions; none may arrive beyond those asked.
     if (moduleDone.done.load() > moduleAsked || directDone.done.load() > directAsked) {
         Fail(state, "a completion ran more than once");

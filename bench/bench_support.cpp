@@ -129,6 +129,15 @@ void ReportAllocations(benchmark::State& state, double perIteration, bool mustBe
     }
 }
 
+void ReportSideBySide(benchmark::State& state, Clock::duration module, Clock::duration peer, double items,
+                      const char* peerCounter) {
+    const double moduleNs = std::chrono::duration<double, std::nano>(module).count() / items;
+    const double peerNs = std::chrono::duration<double, std::nano>(peer).count() / items;
+    state.counters["module_ns"] = moduleNs;
+    state.counters[peerCounter] = peerNs;
+    state.counters["ratio"] = moduleNs / peerNs;
+}
+
 int Main(int argc, char** argv, bool (*prepare)(), void (*finish)()) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv) || !prepare()) {

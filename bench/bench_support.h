@@ -71,56 +71,40 @@ void ReportAllocations(benchmark::State& state, double perIteration, bool mustBe
 // alternate (which goes first alternates too), each timed on its own, so that both sides see
 // the same load. The counters are the time of one item of each side, "module_ns" and the
 // peer's name, and their "ratio" (module / peer).
-class SideBySide {
-public:
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-    // itemsPerBatch: what one batch does (asks, lines), to report the time of one.
-    SideBySide(int itemsPerBatch, const char* peerCounter)
-        : _items(itemsPerBatch), _peerCounter(peerCounter) {}
+// The counters for the totals of each side over items items of each.
+void ReportSideBySide(benchmark::State& state, Clock::duration module, Clock::duration peer, double items,
+                      const char* peerCounter);
 
-    // Runs one batch of each side per iteration. A batch returns an empty text, or what went
-    // wrong, which fails the benchmark.
-    template <class ModuleBatch, class PeerBatch>
-    void Run(benchmark::State& state, ModuleBatch&& module, PeerBatch&& peer) {
-        bool moduleFirst = true;
-        for (auto _ : state) {
-            std::string failure = moduleFirst ? Time(module, _module) : Time(peer, _peer);
-            if (failure.empty()) {
-                failure = moduleFirst ? Time(peer, _peer) : Time(module, _module);
-            }
-            if (!failure.empty()) {
-                Fail(state, failure);
-                return;
-            }
-            moduleFirst = !moduleFirst;
-        }
-        Report(state, _module, _peer, static_cast<double>(state.iterations()) * _items);
-        state.SetItemsProcessed(state.iterations() * _items * 2);
-    }
-
-    // The counters for the given totals of each side over items items.
-    void Report(benchmark::State& state, Clock::duration module, Clock::duration peer, double items) const {
-        const double moduleNs = std::chrono::duration<double, std::nano>(module).count() / items;
-        const double peerNs = std::chrono::duration<double, std::nano>(peer).count() / items;
-        state.counters["module_ns"] = moduleNs;
-        state.counters[_peerCounter] = peerNs;
-        state.counters["ratio"] = moduleNs / peerNs;
-    }
-
-private:
-    template <class Batch>
-    static std::string Time(Batch& batch, Clock::duration& total) {
+// Runs one batch of each side per iteration; itemsPerBatch is what one batch does (asks,
+// lines). A batch returns an empty text, or what went wrong, which fails the benchmark.
+template <class ModuleBatch, class PeerBatch>
+void SideBySide(benchmark::State& state, int itemsPerBatch, const char* peerCounter, ModuleBatch&& module,
+                PeerBatch&& peer) {
+    const auto time = [](auto& batch, Clock::duration& total) {
         const Clock::time_point start = Clock::now();
         std::string failure = batch();
         total += Clock::now() - start;
         return failure;
+    };
+    Clock::duration moduleTotal{};
+    Clock::duration peerTotal{};
+    bool moduleFirst = true;
+    for (auto _ : state) {
+        std::string failure = moduleFirst ? time(module, moduleTotal) : time(peer, peerTotal);
+        if (failure.empty()) {
+            failure = moduleFirst ? time(peer, peerTotal) : time(module, moduleTotal);
+        }
+        if (!failure.empty()) {
+            Fail(state, failure);
+            return;
+        }
+        moduleFirst = !moduleFirst;
     }
-
-    int _items;
-    const char* _peerCounter;
-    Clock::duration _module{};
-    Clock::duration _peer{};
-};
+    ReportSideBySide(state, moduleTotal, peerTotal, static_cast<double>(state.iterations()) * itemsPerBatch,
+                     peerCounter);
+    state.SetItemsProcessed(state.iterations() * itemsPerBatch * 2);
+}
 
 }  // namespace ks::bench

@@ -98,38 +98,25 @@ void InihLoad(benchmark::State& state) {
     Finish(state, stored);
 }
 
-// Both loads of one size alternate within one benchmark, each timed on its own, so that both
-// see the same load of a shared machine and their ratio holds still.
-void SideBySide(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
+// Both loads of one size side by side; each store is freed inside its own batch, as in the
+// benchmarks of one side.
+void LoadsSideBySide(benchmark::State& state) {
     const std::filesystem::path& file = IniFile(state.range(0));
     const std::u16string widePath = file.u16string();
     const std::string path = file.string();
-    Clock::duration module{};
-    Clock::duration inih{};
-    bool moduleFirst = true;
-    for (auto _ : state) {
-        for (int side = 0; side < 2; ++side) {
-            // Each store is freed inside its own timing, as in the benchmarks of one side.
-            const bool moduleNow = (side == 0) == moduleFirst;
-            const Clock::time_point start = Clock::now();
-            if (moduleNow) {
-                HostConfig config;
-                config.Load(widePath.c_str());
-                benchmark::DoNotOptimize(config.Entries().size());
-            } else {
-                std::map<std::string, std::string> entries;
-                ini_parse(path.c_str(), StoreValue, &entries);
-                benchmark::DoNotOptimize(entries.size());
-            }
-            (moduleNow ? module : inih) += Clock::now() - start;
-        }
-        moduleFirst = !moduleFirst;
-    }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["module_ms"] = std::chrono::duration<double, std::milli>(module).count() / iterations;
-    state.counters["inih_ms"] = std::chrono::duration<double, std::milli>(inih).count() / iterations;
-    state.counters["ratio"] = std::chrono::duration<double>(module) / std::chrono::duration<double>(inih);
+    const auto module = [&] {
+        HostConfig config;
+        config.Load(widePath.c_str());
+        benchmark::DoNotOptimize(config.Entries().size());
+        return std::string();
+    };
+    const auto inih = [&] {
+        std::map<std::string, std::string> entries;
+        ini_parse(path.c_str(), StoreValue, &entries);
+        benchmark::DoNotOptimize(entries.size());
+        return std::string();
+    };
+    SideBySide(state, 1, "inih_ns", module, inih);
 }
 
 // The growth from 1,000 to 100,000 keys (100 for a linear load), measured within one benchmark
@@ -202,7 +189,7 @@ void Sizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(ModuleLoad)->Name("config/module")->Apply(Sizes);
 #ifdef KS_BENCH_HAVE_INIH
 BENCHMARK(InihLoad)->Name("config/inih")->Apply(Sizes);
-BENCHMARK(SideBySide)
+BENCHMARK(LoadsSideBySide)
     ->Name("config/paired")
     ->Arg(1000)
     ->Arg(10000)

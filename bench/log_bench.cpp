@@ -127,7 +127,6 @@ void StopPaired(const benchmark::State& state) {
 void PairedPrint(benchmark::State& state) {
     DumpLog* log = DumpLog::Instance(DumpLog::kGet);
     spdlog::logger& logger = *g_spdlog;
-    using Clock = SideBySide::Clock;
     Clock::duration module{};
     Clock::duration peer{};
     bool moduleFirst = true;
@@ -151,7 +150,7 @@ void PairedPrint(benchmark::State& state) {
     }
     if (state.thread_index() == 0) {
         const double lines = static_cast<double>(state.iterations()) * kLinesPerBatch * state.threads();
-        SideBySide(kLinesPerBatch, "spdlog_ns").Report(state, module, peer, lines);
+        ReportSideBySide(state, module, peer, lines, "spdlog_ns");
     }
     state.SetItemsProcessed(state.iterations() * kLinesPerBatch * 2);
 }

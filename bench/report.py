@@ -196,8 +196,8 @@ def add_trace_targets(t):
 def add_config_targets(t):
     results = t.results
     for keys in CONFIG_KEYS:
-        t.paired("config load, %s keys" % format(keys, ","), "config/paired/%d/real_time" % keys, "module_ms",
-                 "inih_ms", 1e-3, 0.7 if keys == 100000 else None, unit="ms")
+        t.paired("config load, %s keys" % format(keys, ","), "config/paired/%d/real_time" % keys, "module_ns",
+                 "inih_ns", 1e-9, 0.7 if keys == 100000 else None, unit="ms")
     # Linear is 100: the growth is measured within one benchmark, both sizes alternating.
     b, why = results.get("config/growth/real_time")
     measure = "config growth, 100,000 / 1,000 keys"
@@ -281,8 +281,8 @@ def write_plots(results, data_dir, plot_dir):
         for keys in CONFIG_KEYS:
             name = "config/paired/%d/real_time" % keys
             f.write("%d %s %s %s\n" % (keys, triple(results, name, lambda b: b["ratio"]),
-                                       triple(results, name, lambda b: b["module_ms"]),
-                                       triple(results, name, lambda b: b["inih_ms"])))
+                                       triple(results, name, lambda b: b["module_ns"] / 1e6),
+                                       triple(results, name, lambda b: b["inih_ns"] / 1e6)))
     cores = results.context.get("num_cpus") or os.cpu_count()
     plots = ["""# Bars: least and greatest of the repetitions; points: their median.
 set terminal pngcairo size 800,500 font "sans,11"

@@ -247,7 +247,7 @@ void PairedTraceAsk(benchmark::State& state) {
             }
             return std::string();
         };
-        SideBySide(kAsksPerBatch, "spdlog_ns").Run(state, module, peer);
+        SideBySide(state, kAsksPerBatch, "spdlog_ns", module, peer);
     }
     std::filesystem::remove(file);
 }

@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "client.h"
+#include "common/system.h"
 #include "host.h"
 #include "host_os.h"
 #include "platform/platform.h"
@@ -216,7 +217,7 @@ int Run(const Words& args) {
 
 int main(int argc, char** argv) {
     try {
-        return ks::host::Run(ks::test::MainArguments(argc, argv));
+        return ks::host::Run(kstools::Arguments(argc, argv));
     } catch (const ks::host::StepFailed& error) {
         std::fprintf(stderr, "test_host: %s\n", error.what());
         return 1;

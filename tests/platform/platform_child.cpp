@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/system.h"
 #include "platform/platform.h"
 #include "test_support.h"
 #include "test_text.h"
@@ -49,7 +50,7 @@ int HoldLog(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args = ks::test::MainArguments(argc, argv);
+    const std::vector<std::string> args = kstools::Arguments(argc, argv);
     const std::string mode = args.size() > 1 ? args[1] : "";
     if (mode == "echo") {
         for (std::size_t i = 2; i < args.size(); ++i) {

@@ -57,10 +57,6 @@ std::filesystem::path SelfPath() {
     return self;
 }
 
-std::vector<std::string> MainArguments(int argc, char** argv) {
-    return kstools::Arguments(argc, argv);
-}
-
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, int timeoutMs) {
     Child child(program, args, env);

@@ -30,10 +30,6 @@ private:
 // The path of the running test executable.
 std::filesystem::path SelfPath();
 
-// The arguments of a helper program's main, argv[0] included, as UTF-8. On Windows they are
-// taken from the wide command line: the runtime's argv has been through the ANSI code page.
-std::vector<std::string> MainArguments(int argc, char** argv);
-
 // Exit status: on Linux a child ended by a signal reports 128 + the signal number, as shells
 // do; on Windows it is the process's own exit code (an NTSTATUS such as 0xC0000005 for a crash).
 struct ProcessResult {
