@@ -4,6 +4,7 @@
 // first Init does, and frees it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +12,11 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "config/host_config.h"
+#include "process_heap.h"
 
 #ifdef KS_BENCH_HAVE_INIH
 #include <ini.h>
@@ -119,44 +122,105 @@ void LoadsSideBySide(benchmark::State& state) {
     SideBySide(state, 1, "inih_ns", module, inih);
 }
 
-// The growth from 1,000 to 100,000 keys (100 for a linear load), measured within one benchmark
-// as the ratios are: two loads of the large file and a hundred of the small one alternate, each
-// timed on its own, for the module and for inih. The first large load comes after small ones
-// and so pays for memory that the process does not hold yet (as a host's first Init does);
-// the second finds what the first left behind, as every load of a benchmark of one size does.
-void Growth(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    constexpr int kSmallLoads = 100;
-    const std::filesystem::path& small = IniFile(1000);
-    const std::filesystem::path& large = IniFile(100000);
-    const std::u16string smallWide = small.u16string();
-    const std::u16string largeWide = large.u16string();
-    const std::string smallPath = small.string();
-    const std::string largePath = large.string();
-    struct Side {
-        Clock::duration small{};
-        Clock::duration firstLarge{};
-        Clock::duration secondLarge{};
-        // Time of one large load over that of one small load.
-        static double Growth(Clock::duration largeTime, Clock::duration smallTime) {
-            return std::chrono::duration<double>(largeTime) / std::chrono::duration<double>(smallTime) *
-                   kSmallLoads;
+// The file of keys keys under count names, made once: a load that reads the file the load
+// before it read finds it in the processor's caches, which no host's load does.
+const std::vector<std::filesystem::path>& IniFileCopies(int64_t keys, int count) {
+    static std::map<int64_t, std::vector<std::filesystem::path>> made;
+    std::vector<std::filesystem::path>& copies = made[keys];
+    while (copies.size() < static_cast<std::size_t>(count)) {
+        std::filesystem::path copy = IniFile(keys);
+        copy += "." + std::to_string(copies.size());
+        std::filesystem::copy_file(IniFile(keys), copy, std::filesystem::copy_options::overwrite_existing);
+        copies.push_back(copy);
+    }
+    return copies;
+}
+
+// Loads of one size, each timed on its own, and the page faults they took. A load's time is
+// the median of them: on a shared machine a pause of a few milliseconds now and then lands on
+// one load or another, and would move a mean of a hundred loads of 0.2 ms by a quarter.
+struct Loads {
+    std::vector<double> seconds;
+    uint64_t faults = 0;
+    // fresh: the load starts from a heap that gave its free memory back to the kernel.
+    template <class Load>
+    void Add(bool fresh, Load&& load) {
+        if (fresh) {
+            ReturnFreeMemory();
         }
-    };
-    auto timed = [](Clock::duration& total, auto&& load) {
+        const uint64_t faultsBefore = MinorFaults();
         const Clock::time_point start = Clock::now();
         load();
-        total += Clock::now() - start;
-    };
-    auto measure = [&](Side& side, auto&& loadLarge, auto&& loadSmall) {
-        timed(side.firstLarge, loadLarge);
-        timed(side.secondLarge, loadLarge);
-        timed(side.small, [&] {
-            for (int i = 0; i < kSmallLoads; ++i) {
-                loadSmall();
-            }
-        });
-    };
+        const Clock::time_point end = Clock::now();
+        faults += MinorFaults() - faultsBefore;
+        seconds.push_back(std::chrono::duration<double>(end - start).count());
+    }
+    double Seconds() const {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t half = sorted.size() / 2;
+        return sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+    }
+    double Faults() const { return static_cast<double>(faults) / static_cast<double>(seconds.size()); }
+};
+
+// What one side's loads of the two sizes come to, in each of the two states of the heap.
+struct Growths {
+    Loads small;
+    Loads large;
+    Loads freshSmall;
+    Loads freshLarge;
+    // Kept memory: large loads after one that is not timed, then the small loads, each
+    // finding the memory of the load before. Then the same from fresh memory for each load.
+    template <class LoadLarge, class LoadSmall>
+    void Measure(int largeLoads, int smallLoads, LoadLarge&& loadLarge, LoadSmall&& loadSmall) {
+        loadLarge();
+        for (int i = 0; i < largeLoads; ++i) {
+            large.Add(false, loadLarge);
+        }
+        for (int i = 0; i < smallLoads; ++i) {
+            small.Add(false, [&] { loadSmall(i); });
+        }
+        for (int i = 0; i < largeLoads; ++i) {
+            freshLarge.Add(true, loadLarge);
+        }
+        for (int i = 0; i < smallLoads; ++i) {
+            freshSmall.Add(true, [&] { loadSmall(i); });
+        }
+    }
+    // The time of one large load over that of one small load (the large file has 100 times
+    // the keys, so 100 is linear), and the page faults of one load from fresh memory.
+    void Report(benchmark::State& state, const std::string& side) const {
+        state.counters[side + "_growth"] = large.Seconds() / small.Seconds();
+        state.counters[side + "_growth_fresh"] = freshLarge.Seconds() / freshSmall.Seconds();
+        state.counters[side + "_faults_small"] = freshSmall.Faults();
+        state.counters[side + "_faults_large"] = freshLarge.Faults();
+    }
+};
+
+// The growth from 1,000 to 100,000 keys (100 for a linear load), measured within one benchmark
+// as the ratios are: loads of the large file and of the small one alternate, each timed on its
+// own, for the module and for inih, and which side goes first alternates too.
+//
+// What a load costs depends on whether the allocator still holds memory from an earlier load,
+// and left to the allocator's heuristics that depends on what else happens to sit in the heap:
+// the same code gave a growth of 110 in one process and 180 in the next. So the program makes
+// the allocator keep what is freed (KeepFreeMemory), and each size is measured in the two
+// states that are the same for both: with the memory kept, each load finding that of the load
+// before, as the loads of one size in a loop do; and from fresh memory, a heap that gave all
+// its free memory back, as a host's first Init finds it, paying the kernel for every page.
+// Each small load reads a copy of its own, as every large one does by its size.
+void Growth(benchmark::State& state) {
+    constexpr int kLargeLoads = 5;
+    constexpr int kSmallLoads = 100;
+    std::vector<std::u16string> smallWide;
+    std::vector<std::string> smallPath;
+    for (const std::filesystem::path& copy : IniFileCopies(1000, kSmallLoads)) {
+        smallWide.push_back(copy.u16string());
+        smallPath.push_back(copy.string());
+    }
+    const std::u16string largeWide = IniFile(100000).u16string();
+    const std::string largePath = IniFile(100000).string();
     auto module = [](const std::u16string& path) {
         HostConfig config;
         config.Load(path.c_str());
@@ -167,18 +231,31 @@ void Growth(benchmark::State& state) {
         ini_parse(path.c_str(), StoreValue, &entries);
         benchmark::DoNotOptimize(entries.size());
     };
-    Side moduleSide;
-    Side inihSide;
+    Growths moduleSide;
+    Growths inihSide;
+    auto measureModule = [&] {
+        moduleSide.Measure(
+            kLargeLoads, kSmallLoads, [&] { module(largeWide); },
+            [&](int i) { module(smallWide[static_cast<std::size_t>(i)]); });
+    };
+    auto measureInih = [&] {
+        inihSide.Measure(
+            kLargeLoads, kSmallLoads, [&] { inih(largePath); },
+            [&](int i) { inih(smallPath[static_cast<std::size_t>(i)]); });
+    };
+    bool moduleFirst = true;
     for (auto _ : state) {
-        measure(
-            moduleSide, [&] { module(largeWide); }, [&] { module(smallWide); });
-        measure(
-            inihSide, [&] { inih(largePath); }, [&] { inih(smallPath); });
+        if (moduleFirst) {
+            measureModule();
+            measureInih();
+        } else {
+            measureInih();
+            measureModule();
+        }
+        moduleFirst = !moduleFirst;
     }
-    state.counters["module_growth"] = Side::Growth(moduleSide.secondLarge, moduleSide.small);
-    state.counters["inih_growth"] = Side::Growth(inihSide.secondLarge, inihSide.small);
-    state.counters["module_growth_first"] = Side::Growth(moduleSide.firstLarge, moduleSide.small);
-    state.counters["inih_growth_first"] = Side::Growth(inihSide.firstLarge, inihSide.small);
+    moduleSide.Report(state, "module");
+    inihSide.Report(state, "inih");
 }
 #endif
 
@@ -207,6 +284,7 @@ int main(int argc, char** argv) {
 #ifndef KS_BENCH_HAVE_INIH
         std::fprintf(stderr, "inih was not found when this was built: only the module is measured\n");
 #endif
+        ks::bench::KeepFreeMemory();
         return true;
     };
     return ks::bench::Main(argc, argv, prepare);

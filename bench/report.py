@@ -198,20 +198,27 @@ def add_config_targets(t):
     for keys in CONFIG_KEYS:
         t.paired("config load, %s keys" % format(keys, ","), "config/paired/%d/real_time" % keys, "module_ns",
                  "inih_ns", 1e-9, 0.7 if keys == 100000 else None, unit="ms")
-    # Linear is 100: the growth is measured within one benchmark, both sizes alternating.
-    b, why = results.get("config/growth/real_time")
-    measure = "config growth, 100,000 / 1,000 keys"
+    # Linear is 100: the growth is measured within one benchmark, both sizes alternating, once
+    # with the memory of the load before kept and once from fresh memory (config_bench.cpp).
+    name = "config/growth/real_time"
+    b, why = results.get(name)
+    # The target is on the loads that find the memory of the load before, as the loads of one
+    # size in a loop do; from fresh memory the kernel's cost of a page is part of the growth.
+    rows = (("config growth, 100,000 / 1,000 keys, memory kept", "growth", 110),
+            ("config growth, the same, from fresh memory (a first Init)", "growth_fresh", None))
     if b is None:
-        t.add(measure, why, target="≤ 110")
+        t.add(rows[0][0], why, target="≤ 110")
         return
-    low, high = results.spread("config/growth/real_time", lambda r: r["module_growth"])
-    t.add(measure, "%.0f" % b["module_growth"], "%.0f" % b["inih_growth"],
-          "%.2f" % (b["module_growth"] / b["inih_growth"]), fmt_spread(low, high, 0), "≤ 110 (module)",
-          b["module_growth"] <= 110)
-    low, high = results.spread("config/growth/real_time", lambda r: r["module_growth_first"])
-    t.add("config growth, the same, large load after small ones", "%.0f" % b["module_growth_first"],
-          "%.0f" % b["inih_growth_first"], "%.2f" % (b["module_growth_first"] / b["inih_growth_first"]),
-          fmt_spread(low, high, 0))
+    for measure, counter, limit in rows:
+        module, inih = b["module_" + counter], b["inih_" + counter]
+        low, high = results.spread(name, lambda r: r["module_" + counter])
+        t.add(measure, "%.0f" % module, "%.0f" % inih, "%.2f" % (module / inih), fmt_spread(low, high, 0),
+              "≤ %d (module)" % limit if limit else "", module <= limit if limit else None)
+    # Pages the kernel hands a load from fresh memory, per 1,000 keys: the same at both sizes
+    # when the memory a load needs grows as its file does.
+    t.add("config page faults per 1,000 keys, fresh memory, 1,000 / 100,000-key load",
+          "%.1f / %.1f" % (b["module_faults_small"], b["module_faults_large"] / 100),
+          "%.1f / %.1f" % (b["inih_faults_small"], b["inih_faults_large"] / 100))
 
 
 def add_figures(t, libs):

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/algorithms.h"
 #include "platform/platform.h"
 
 namespace ks::platform {
@@ -484,6 +485,7 @@ void IniDocument::ParseLines(const Unit* text, std::size_t length, bool atEnd, L
         entry.name = span(begin, nameEnd, nul);
         scan.previousNameless = entry.name.length == 0;
         _entries.push_back(entry);
+        PrefetchForWrite(_entries.data() + _entries.size(), 16 * sizeof(Entry));
         ++_sections.back().entryCount;
     }
     if (atEnd) {
@@ -655,6 +657,15 @@ uint32_t IniDocument::KeyNames(const Unit* text, std::u16string_view section, ch
         return 0;
     }
     const Section& owner = _sections[s];
+    // The lookups of this section's keys come next, and then, in a load, the next section:
+    // at 100,000 keys their memory is no longer in the caches (at 1,000 it still is).
+    PrefetchRange(_entrySlots.data() + owner.tableBase, owner.tableSize * sizeof(uint32_t));
+    if (s + 1 < _sections.size()) {
+        const Section& next = _sections[s + 1];
+        PrefetchRange(_entries.data() + next.firstEntry, next.entryCount * sizeof(Entry));
+        const std::size_t end = s + 2 < _sections.size() ? _sections[s + 2].name.offset : _length;
+        PrefetchRange(text + next.name.offset, (end - next.name.offset) * sizeof(Unit));
+    }
     uint32_t left = size;  // units of buffer not yet written
     char16_t* out = buffer;
     for (uint32_t e = owner.firstEntry; e < owner.firstEntry + owner.entryCount && left > 2; ++e) {
