@@ -42,7 +42,7 @@ inline std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcep
     return length;
 }
 
-// ---- UTF-8 decoding and the round trip of paths -------------------------------------------
+// ---- cache hints ----------------------------------------------------------------------------
 
 // Cache hints for the loops over a large file's lines, whose data has left the processor's
 // caches by the time it is read again or whose fresh memory is not in them yet: the memory at
@@ -51,6 +51,9 @@ inline std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcep
 inline void PrefetchForWrite(const void* address, std::size_t offset) noexcept {
 #ifdef __GNUC__
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(address) + offset), 1);
+#else
+    (void)address;
+    (void)offset;
 #endif
 }
 
@@ -69,6 +72,8 @@ inline void PrefetchRange(const void* begin, std::size_t bytes) noexcept {
     (void)bytes;
 #endif
 }
+
+// ---- UTF-8 decoding and the round trip of paths -------------------------------------------
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
