@@ -178,7 +178,7 @@ std::string ReadAll(const std::filesystem::path& file) {
 // Both write the trace of one ask of 4 questions to a file of their own, which is closed and
 // read back: the comparison is only fair while the bytes are the same (the module's file also
 // has its byte-order mark and its report line).
-bool SameTrace() {
+bool CompareTraces() {
     const AskRecords records(4);
     const std::filesystem::path moduleFile = ScratchFolder() / "check-trace-module.log";
     {
@@ -198,6 +198,12 @@ bool SameTrace() {
         std::fprintf(stderr, "the module wrote\n%s\nand spdlog\n%s\n", module.c_str(), spdlog.c_str());
     }
     return false;
+}
+
+// Compared once for all the benchmarks that need it.
+bool SameTrace() {
+    static const bool same = CompareTraces();
+    return same;
 }
 
 void SpdlogTraceAsk(benchmark::State& state) {

@@ -31,6 +31,11 @@ function(ks_add_gtest)
     set_target_properties(${KS_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KS_TEST_BIN_DIR}")
     set(props TIMEOUT 120 ${KS_PROPERTIES})
     if(KS_WINDOWS)
+        # A test program prints its banner first, so a start that Wine failed can be told apart
+        # and made again (cmake/wine.sh).
+        if(KS_WINE_RUN)
+            set_target_properties(${KS_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${KS_WINE_RUN};run-test")
+        endif()
         list(APPEND props FIXTURES_REQUIRED wine)
         gtest_discover_tests(${KS_NAME} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                              PROPERTIES ${props})

@@ -7,8 +7,11 @@
 #   wine.sh WINE64 WINESERVER PREFIX down end that server and remove the prefix
 #   wine.sh WINE64 WINESERVER PREFIX run EXE [ARGS...]
 #                                         run EXE; crashes are not handed to winedbg, so they
-#                                         fail the test; a start that Wine itself failed is
-#                                         made once more
+#                                         fail the test
+#   wine.sh WINE64 WINESERVER PREFIX run-test EXE [ARGS...]
+#                                         the same for a test program, which prints its banner
+#                                         first: a start that Wine itself failed is made once
+#                                         more
 wine64=$1
 wineserver=$2
 prefix=$3
@@ -49,11 +52,16 @@ down)
     ;;
 run)
     shift
+    exec "$wine64" "$@"
+    ;;
+run-test)
+    shift
     # Under load, Wine's loader now and then gives up before the program's first instruction:
     # the program then ends with a failure status and has written nothing to its standard
-    # output (a test program prints its banner there first thing). Such a start, and only such,
-    # is made once more, and says so. Standard output still streams as it is written, so that
-    # a program that hangs has shown how far it got.
+    # output, where a test program prints its banner first thing. Such a start, and only such,
+    # is made once more, and says so; other programs may fail silently on purpose. Standard
+    # output still streams as it is written, so that a program that hangs has shown how far it
+    # got.
     out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
     trap 'rm -f "$out" "$out.status"' EXIT
     attempt() {
@@ -68,7 +76,7 @@ run)
     exit "$status"
     ;;
 *)
-    echo "usage: wine.sh WINE64 WINESERVER PREFIX up|down|run EXE [ARGS...]" >&2
+    echo "usage: wine.sh WINE64 WINESERVER PREFIX up|down|run|run-test EXE [ARGS...]" >&2
     exit 2
     ;;
 esac

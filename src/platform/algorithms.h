@@ -77,6 +77,26 @@ inline void PrefetchRange(const void* begin, std::size_t bytes) noexcept {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
+inline bool IsHighSurrogate(char16_t unit) noexcept {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+inline bool IsLowSurrogate(char16_t unit) noexcept {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Writes a code point as UTF-16 at out (a surrogate pair from U+10000 on) and returns the end
+// of what it wrote.
+inline char16_t* PutUtf16(char32_t point, char16_t* out) noexcept {
+    if (point < 0x10000) {
+        *out++ = static_cast<char16_t>(point);
+    } else {
+        point -= 0x10000;
+        *out++ = static_cast<char16_t>(0xD800 + (point >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+    }
+    return out;
+}
+
 // Decodes the code point of UTF-8 at p, which is before end, and moves p past it. Each maximal
 // ill-formed part reads as one U+FFFD (the Windows converter's rule): it consumes the longest
 // beginning of a valid sequence there (at least one byte), so that the byte which broke it

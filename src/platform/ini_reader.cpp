@@ -16,7 +16,7 @@ namespace ks::platform {
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
+constexpr char16_t kReplacement = kReplacementCharacter;
 
 bool IsBlank(char16_t unit) noexcept {
     return unit == u' ' || (unit >= u'\t' && unit <= u'\r') || unit == 0x1A;
@@ -111,17 +111,6 @@ std::size_t AsciiRun(std::string_view bytes) noexcept {
 // past what they wrote and return the bytes they used. A character cut by the end of bytes is
 // left for the next piece unless atEnd says that no more will come.
 
-char16_t* PutCodePoint(char32_t point, char16_t* out) noexcept {
-    if (point < 0x10000) {
-        *out++ = static_cast<char16_t>(point);
-    } else {
-        point -= 0x10000;
-        *out++ = static_cast<char16_t>(0xD800 + (point >> 10));
-        *out++ = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
-    }
-    return out;
-}
-
 // UTF-8 as the Windows converter decodes it. The lead byte says how many continuation bytes
 // follow; the first of them is checked for overlong forms, surrogates and values above
 // U+10FFFF, and a byte that is no continuation ends the sequence. A failed sequence gives one
@@ -174,7 +163,7 @@ std::size_t DecodeUtf8(std::string_view bytes, bool atEnd, char16_t*& out) noexc
             }
         }
         if (valid) {
-            put = PutCodePoint(point, put);
+            put = PutUtf16(point, put);
         } else {
             *put++ = kReplacement;
         }

@@ -3,16 +3,6 @@
 #include "platform/algorithms.h"
 
 namespace ks::platform {
-namespace {
-
-bool IsHighSurrogate(char16_t unit) noexcept {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t unit) noexcept {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-}  // namespace
 
 std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
@@ -25,12 +15,7 @@ std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std:
             if (outSize - written < units) {
                 break;
             }
-            if (units == 1) {
-                out[written] = static_cast<char16_t>(point);
-            } else {
-                out[written] = static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
-                out[written + 1] = static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
-            }
+            PutUtf16(point, out + written);
         }
         written += units;
     }

@@ -41,15 +41,6 @@ bool Fail(uint32_t code) noexcept {
 
 // ---- UTF-16 <-> UTF-8 -------------------------------------------------------------------
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsHighSurrogate(char16_t unit) noexcept {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t unit) noexcept {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // Reads one code point at text[*index] (length units in all) and advances the index; an
 // unpaired surrogate reads as U+FFFD.
 char32_t NextCodePoint(const char16_t* text, std::size_t length, std::size_t* index) noexcept {
@@ -59,7 +50,7 @@ char32_t NextCodePoint(const char16_t* text, std::size_t length, std::size_t* in
         return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
     }
     if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-        return kReplacement;
+        return kReplacementCharacter;
     }
     return unit;
 }

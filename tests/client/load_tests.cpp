@@ -35,6 +35,18 @@ std::string Report(int errors) {
     return "[----------] [CLD][-SRV-] report - " + std::to_string(errors) + " error(s), 0 warning(s)";
 }
 
+// The error line of a load by the bare name that finds nothing.
+const std::string kBareNameFailed = kError + "failed to load dll : 126 : '" + kLib + "'";
+
+// What the host prints for a load that fails (kLoad): the log's error lines, then the load's
+// result, its state, no module and the last error, and the log's report of those errors.
+std::vector<std::string> LoadFails(std::vector<std::string> errors, int lastError = 126) {
+    const int count = static_cast<int>(errors.size());
+    errors.insert(errors.end(), {"load 0", "state empty", "module none",
+                                 "lasterror " + std::to_string(lastError), Report(count)});
+    return errors;
+}
+
 // The log cuts a line longer than 254 units to 233 and a mark.
 std::string AsLogged(const std::string& line) {
     return line.size() <= 254 ? line : line.substr(0, 233) + " ... buffer too small";
@@ -107,19 +119,7 @@ protected:
         HostRun run;
         run.exitCode = result.exitCode;
         run.output = result.output;
-        std::size_t start = 0;
-        while (start < result.output.size()) {
-            std::size_t end = result.output.find('\n', start);
-            if (end == std::string::npos) {
-                end = result.output.size();
-            }
-            std::string line = result.output.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            run.lines.push_back(line);
-            start = end + 1;
-        }
+        run.lines = ks::test::Lines(result.output);
         if (!run.lines.empty() && run.lines.front().rfind("exe ", 0) == 0) {
             const std::string exe = run.lines.front().substr(4);
             run.dir = exe.substr(0, exe.rfind(kSep) + 1);
@@ -192,15 +192,13 @@ std::vector<LoadCase> LoadCases() {
         {"NewestFolderWithoutTheLibraryFailsNamingItsPath",
          {{"host/commonlibs_a_3", Put::Fake}, {"host/commonlibs_b_10", Put::EmptyFolder}},
          kLoad,
-         {kError + "failed to load dll : 126 : '{dir}commonlibs_b_10" + kSep + kLib + "'", "load 0",
-          "state empty", "module none", "lasterror 126", Report(1)},
+         LoadFails({kError + "failed to load dll : 126 : '{dir}commonlibs_b_10" + kSep + kLib + "'"}),
          {},
          false},
         {"NoCommonLibsFolderFallsBackOnTheBareName",
          {},
          kLoad,
-         {commonLibsMissing, kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty",
-          "module none", "lasterror 126", Report(2)},
+         LoadFails({commonLibsMissing, kBareNameFailed}),
          {},
          false},
         {"WithTheLogOffNothingIsWritten",
@@ -219,8 +217,7 @@ std::vector<LoadCase> LoadCases() {
         {"MissingEntryPointReleasesEverything",
          {{"host", Put::FakeWithoutGetOption}},
          kLoad,
-         {kError + "failed to load dll : 127 : '{dir}" + kLib + "' : resolve imports failed", "load 0",
-          "state empty", "module none", "lasterror 127", Report(1)},
+         LoadFails({kError + "failed to load dll : 127 : '{dir}" + kLib + "' : resolve imports failed"}, 127),
          {},
          false},
         {"LoadTwiceAssertsAndKeepsTheFirstLoad",
@@ -245,8 +242,7 @@ std::vector<LoadCase> LoadCases() {
         {"TextFileInTheNewestFolderIsNotALibrary",
          {{"host/commonlibs_a_2", Put::TextNamedLikeTheLibrary}, {"host/commonlibs_a_1", Put::Fake}},
          kLoad,
-         {kError + "failed to load dll : 193 : '{dir}commonlibs_a_2" + kSep + kLib + "'", "load 0",
-          "state empty", "module none", "lasterror 193", Report(1)},
+         LoadFails({kError + "failed to load dll : 193 : '{dir}commonlibs_a_2" + kSep + kLib + "'"}, 193),
          {},
          false},
     };
@@ -337,31 +333,17 @@ std::vector<LongPathCase> LongPathCases() {
         // The executable's path is 259 units: it fits, the library's name beside it does not.
         // (No library beside it: on Windows the bare name's search covers the executable's
         // folder and would find one there through the system's own long-path handling.)
-        {"ExecutableFitsButNotTheLibraryBesideIt",
-         max - 1 - 1 - extension,
-         std::nullopt,
-         kLoad,
-         {kError + "failed to load dll : 206 : '{dir}" + kLib + "' : path too long",
-          kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*",
-          kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
-          "lasterror 126", Report(3)}},
+        {"ExecutableFitsButNotTheLibraryBesideIt", max - 1 - 1 - extension, std::nullopt, kLoad,
+         LoadFails({kError + "failed to load dll : 206 : '{dir}" + kLib + "' : path too long",
+                    kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*", kBareNameFailed})},
         // A library beside it would answer the bare name on Windows (see above); one in a
         // common-libs folder shows that the search is not made from a cut path.
-        {"ExecutableThatDoesNotFitSkipsBesideAndCommonLibs",
-         max + 10,
-         "commonlibs_a_1",
-         kLoad,
-         {kError + "commonlibs path failed : error 206 : host executable folder not available",
-          kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
-          "lasterror 126", Report(2)}},
+        {"ExecutableThatDoesNotFitSkipsBesideAndCommonLibs", max + 10, "commonlibs_a_1", kLoad,
+         LoadFails({kError + "commonlibs path failed : error 206 : host executable folder not available",
+                    kBareNameFailed})},
         // Missing beside it: the search cannot even be asked.
-        {"LibraryFitsButNotTheSearchPattern",
-         max - 1 - kLib.size(),
-         std::nullopt,
-         kLoad,
-         {kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*",
-          kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
-          "lasterror 126", Report(2)}},
+        {"LibraryFitsButNotTheSearchPattern", max - 1 - kLib.size(), std::nullopt, kLoad,
+         LoadFails({kError + "commonlibs path failed : error 206 : {dir}commonlibs_?*_?*", kBareNameFailed})},
         // Beside it: loaded from its 259-unit path.
         {"LibraryFitsButNotTheSearchPatternLoadedBesideIt",
          max - 1 - kLib.size(),
@@ -369,13 +351,10 @@ std::vector<LongPathCase> LongPathCases() {
          kLoaded,
          {"load 1", "state loaded", "module {dir}" + kLib, Report(0)}},
         // 200 + 56 + 1 units fit a path buffer; the library's name after them does not.
-        {"CommonLibsFolderTooLongForTheLibraryTriesTheBareName",
-         200,
-         notBesideIt,
-         kLoad,
-         {kError + "failed to load dll : 206 : '{dir}" + notBesideIt + kSep + kLib + "' : path too long",
-          kError + "failed to load dll : 126 : '" + kLib + "'", "load 0", "state empty", "module none",
-          "lasterror 126", Report(2)}},
+        {"CommonLibsFolderTooLongForTheLibraryTriesTheBareName", 200, notBesideIt, kLoad,
+         LoadFails(
+             {kError + "failed to load dll : 206 : '{dir}" + notBesideIt + kSep + kLib + "' : path too long",
+              kBareNameFailed})},
     };
 }
 

@@ -15,6 +15,7 @@
 #include "ksvc_library.h"
 #include "platform/platform.h"
 #include "test_support.h"
+#include "test_text.h"
 
 namespace ks::e2e {
 namespace {
@@ -24,10 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
-std::string Utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+using ks::test::PathUtf8;
 
 // The output's lines without their line ends (CRLF on Windows).
 using kstools::Lines;
@@ -46,7 +44,7 @@ struct Outcome {
 class ConfigFolder {
 public:
     ConfigFolder() {
-        ks::test::SetEnv("KS_COMMON_APPDATA", Utf8(_own.path()).c_str());
+        ks::test::SetEnv("KS_COMMON_APPDATA", PathUtf8(_own.path()).c_str());
         char16_t buffer[platform::kMaxPath] = {};
         if (!platform::CommonAppData(buffer, platform::kMaxPath)) {
             throw std::runtime_error("no CommonAppData");
@@ -168,7 +166,7 @@ TEST_P(KshostAskTest, UnknownServiceFailsWithTheLibrarysCode) {
 TEST_P(KshostAskTest, FileQuestionCarriesTheFileBytes) {
     const std::filesystem::path file = config.Own("question.bin");
     ks::test::WriteFile(file, std::string("\x01\x02\x00\x03", 4));
-    const Outcome run = Start(With({"ask", "--service", "echo", "--file", Utf8(file)}));
+    const Outcome run = Start(With({"ask", "--service", "echo", "--file", PathUtf8(file)}));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_LINE(run, "answer 0: 4 bytes");
     EXPECT_LINE(run, "    0000  01 02 00 03                                      |....|");
@@ -316,7 +314,7 @@ bool OnWindows() {
 }
 
 TEST_F(KshostTest, NotAModuleIsRefusedWithTheLoadersWords) {
-    const Outcome run = Start({"ask", "--service", "echo", "--module", Utf8(LookupTableFile())});
+    const Outcome run = Start({"ask", "--service", "echo", "--module", PathUtf8(LookupTableFile())});
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_THAT(run.output, HasSubstr("kshost: cannot load the module "));
     if (OnWindows()) {
@@ -324,7 +322,7 @@ TEST_F(KshostTest, NotAModuleIsRefusedWithTheLoadersWords) {
     } else {
         // The code stands next to what the system's loader said, not to a Windows name.
         EXPECT_THAT(run.output, HasSubstr("193 (not a loadable module); the loader says: " +
-                                          Utf8(LookupTableFile()) + ": invalid ELF header"));
+                                          PathUtf8(LookupTableFile()) + ": invalid ELF header"));
     }
 }
 
@@ -333,9 +331,9 @@ TEST_F(KshostTest, NotAModuleIsRefusedWithTheLoadersWords) {
 TEST_F(KshostTest, InfoShowsWhereEverythingWasFound) {
     const Outcome run = Start({"info"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_LINE(run, "module: " + Utf8(OutputFolder() / KS_E2E_MODULE_FILE));
-    EXPECT_LINE(run, "client library: " + Utf8(KsvcFile()));
-    EXPECT_LINE(run, "configuration: " + Utf8(config.file()) + " (missing)");
+    EXPECT_LINE(run, "module: " + PathUtf8(OutputFolder() / KS_E2E_MODULE_FILE));
+    EXPECT_LINE(run, "client library: " + PathUtf8(KsvcFile()));
+    EXPECT_LINE(run, "configuration: " + PathUtf8(config.file()) + " (missing)");
     EXPECT_LINE(run, "log: dump.enabled 0 (off), dump.mode 0: no sink, nothing is written");
     EXPECT_THAT(run.output, HasSubstr("module version: "));
 }
@@ -344,8 +342,8 @@ TEST_F(KshostTest, ClientLibraryInACommonLibsFolderIsUsed) {
     const std::filesystem::path kshost = Prepare("commonlibs_x_2");
     Outcome run = Start({"info"}, kshost);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_LINE(run,
-                "client library: " + Utf8(kshost.parent_path() / "commonlibs_x_2" / KsvcFile().filename()));
+    EXPECT_LINE(
+        run, "client library: " + PathUtf8(kshost.parent_path() / "commonlibs_x_2" / KsvcFile().filename()));
     // The library finds its table beside itself, in that folder.
     run = Start({"ask", "--service", "lookup", "--text", "hello"}, kshost);
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -367,9 +365,9 @@ TEST_F(KshostTest, NoClientLibraryAnywhereFailsInit) {
     } else {
         // Each place the module tried, with the loader's words for it.
         EXPECT_LINE(run, explanation +
-                             "; the loader says: " + Utf8(kshost.parent_path() / KsvcFile().filename()) +
+                             "; the loader says: " + PathUtf8(kshost.parent_path() / KsvcFile().filename()) +
                              ": cannot open shared object file: No such file or directory; " +
-                             Utf8(KsvcFile().filename()) +
+                             PathUtf8(KsvcFile().filename()) +
                              ": cannot open shared object file: No such file or directory");
     }
     run = Start({"info"}, kshost);
@@ -381,12 +379,12 @@ TEST_F(KshostTest, NoClientLibraryAnywhereFailsInit) {
 
 TEST_F(KshostTest, ConfiguredLogShowsTheTraceOnTheConsoleAndInTheFile) {
     const std::filesystem::path logs = config.Own("logs");
-    config.Write("[dump]\nenabled=1\nmode=5\ndir=" + Utf8(logs) + "\n");
+    config.Write("[dump]\nenabled=1\nmode=5\ndir=" + PathUtf8(logs) + "\n");
     Outcome run = Start({"info"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_LINE(run, "configuration: " + Utf8(config.file()) + " (exists)");
+    EXPECT_LINE(run, "configuration: " + PathUtf8(config.file()) + " (exists)");
     EXPECT_LINE(run, "log: dump.enabled 1 (on), dump.mode 5: console, file");
-    EXPECT_LINE(run, "log file: " + Utf8(logs / "cloud-srv.log") + " (missing)");
+    EXPECT_LINE(run, "log file: " + PathUtf8(logs / "cloud-srv.log") + " (missing)");
 
     run = Start({"ask", "--service", "echo", "--text", "hello"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -445,7 +443,7 @@ bool FolderCanBeMadeUnwritable(const std::filesystem::path& folder) {
     std::filesystem::permissions(folder,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const std::filesystem::path probe = folder / "probe";
-    std::FILE* file = std::fopen(Utf8(probe).c_str(), "w");
+    std::FILE* file = std::fopen(PathUtf8(probe).c_str(), "w");
     if (file == nullptr) {
         return true;
     }
@@ -456,7 +454,7 @@ bool FolderCanBeMadeUnwritable(const std::filesystem::path& folder) {
 }
 
 std::string Quote(const std::filesystem::path& path) {
-    return "'" + Utf8(path) + "'";
+    return "'" + PathUtf8(path) + "'";
 }
 
 class KshostInfoLogTest : public KshostTest, public ::testing::WithParamInterface<LogCase> {};
@@ -481,20 +479,20 @@ TEST_P(KshostInfoLogTest, SaysWhatTheModuleWillDoAndTheFix) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KshostInfoLogTest,
     ::testing::Values(
-        LogCase{"folder_made_by_the_module", [](const auto& own) { return Utf8(own / "logs"); }, Always,
+        LogCase{"folder_made_by_the_module", [](const auto& own) { return PathUtf8(own / "logs"); }, Always,
                 [](const auto& own) {
                     return std::vector<std::string>{
-                        "log file: " + Utf8(own / "logs" / "cloud-srv.log") + " (missing)",
+                        "log file: " + PathUtf8(own / "logs" / "cloud-srv.log") + " (missing)",
                         "  the module makes the folder " + Quote(own / "logs") +
                             " (only it may write there), then the file, at the first line"};
                 }},
-        LogCase{"existing_folder", [](const auto& own) { return Utf8(own); }, Always,
+        LogCase{"existing_folder", [](const auto& own) { return PathUtf8(own); }, Always,
                 [](const auto&) {
                     return std::vector<std::string>{
                         "  the folder exists and is used as it is; the module creates the file at the first "
                         "line"};
                 }},
-        LogCase{"parent_missing", [](const auto& own) { return Utf8(own / "a" / "b"); }, Always,
+        LogCase{"parent_missing", [](const auto& own) { return PathUtf8(own / "a" / "b"); }, Always,
                 [](const auto& own) {
                     return std::vector<std::string>{
                         "  problem: no file is written: the folder " + Quote(own / "a" / "b") +
@@ -502,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "; the module makes only the last folder",
                         "  fix: create " + Quote(own / "a") + " (mkdir -p)"};
                 }},
-        LogCase{"parent_not_writable", [](const auto& own) { return Utf8(own / "parent" / "logs"); },
+        LogCase{"parent_not_writable", [](const auto& own) { return PathUtf8(own / "parent" / "logs"); },
                 [](const auto& own) { return FolderCanBeMadeUnwritable(own / "parent"); },
                 [](const auto& own) {
                     return std::vector<std::string>{
@@ -510,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Quote(own / "parent" / "logs") + ": " + Quote(own / "parent") +
                         " is not writable by "};
                 }},
-        LogCase{"file_where_the_folder_goes", [](const auto& own) { return Utf8(own / "logs"); },
+        LogCase{"file_where_the_folder_goes", [](const auto& own) { return PathUtf8(own / "logs"); },
                 [](const auto& own) {
                     ks::test::WriteFile(own / "logs", "not a folder");
                     return true;
@@ -532,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "  fix: set dump.dir to a folder, or remove the key for the default folder"};
                 }},
         LogCase{"dir_too_long_for_the_file_name",
-                [](const auto& own) { return Utf8(own / std::string(250, 'x')); }, Always,
+                [](const auto& own) { return PathUtf8(own / std::string(250, 'x')); }, Always,
                 [](const auto&) {
                     return std::vector<std::string>{
                         "  problem: dump.dir leaves no room for the file name in 259 characters: the default "
@@ -549,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
                             " and for the host service is wherever it was started",
                         "  fix: give dump.dir as an absolute path"};
                 }},
-        LogCase{"folder_is_a_link", [](const auto& own) { return Utf8(own / "link"); },
+        LogCase{"folder_is_a_link", [](const auto& own) { return PathUtf8(own / "link"); },
                 [](const auto& own) {
                     std::error_code error;
                     std::filesystem::create_directory_symlink(own, own / "link", error);
@@ -561,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                     " is a link, which the module does not follow"};
                 }},
         LogCase{
-            "file_is_a_link", [](const auto& own) { return Utf8(own); },
+            "file_is_a_link", [](const auto& own) { return PathUtf8(own); },
             [](const auto& own) {
                 ks::test::WriteFile(own / "target", "");
                 std::error_code error;
@@ -594,7 +592,7 @@ TEST_F(KshostTest, InfoNamesKeysOfTheLogInOtherLetterCase) {
 
 TEST_F(KshostTest, InfoTellsALogFileHeldByAnotherHost) {
     const std::filesystem::path logs = config.Own("held");
-    config.Write("[dump]\nenabled=1\nmode=4\ndir=" + Utf8(logs) + "\n");
+    config.Write("[dump]\nenabled=1\nmode=4\ndir=" + PathUtf8(logs) + "\n");
     // A host with its log open: its first line (Cloud::Start) opens the file.
     ks::test::Child holder(Kshost(), {"ask", "--service", "echo", "--text", "x", "--latency", "20000"});
     ASSERT_TRUE(holder.started());
@@ -717,7 +715,7 @@ TEST_F(KshostTest, LoadShowsProgressWithRateAndTimeLeftOnATerminalLinux) {
         GTEST_SKIP() << "script(1) gives the run a terminal";
     }
     const std::string command =
-        "'" + Utf8(Kshost()) + "' load --service echo --count 200 --threads 2 --latency 10";
+        "'" + PathUtf8(Kshost()) + "' load --service echo --count 200 --threads 2 --latency 10";
     const Outcome run = Start({"-qec", command, "/dev/null"}, "/usr/bin/script");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     // Each update rewrites the line: a carriage return, the counts, the elapsed time, the rate
@@ -745,15 +743,15 @@ TEST_P(KshostLoadTest, InterruptStopsTheRunAndPrintsTheStatisticsSoFarLinux) {
         GTEST_SKIP() << "SIGINT from a shell";
     }
     const std::filesystem::path out = config.Own("load.out");
-    std::string command =
-        "'" + Utf8(Kshost()) + "' load --service echo --count 100000000 --threads 4 --latency 50 --hex 01";
+    std::string command = "'" + PathUtf8(Kshost()) +
+                          "' load --service echo --count 100000000 --threads 4 --latency 50 --hex 01";
     if (GetParam()) {
         command += " --async";
     }
-    const std::string script = command + " >'" + Utf8(out) +
+    const std::string script = command + " >'" + PathUtf8(out) +
                                "' 2>&1 & pid=$!; "
                                "until grep -q '^load: ' '" +
-                               Utf8(out) +
+                               PathUtf8(out) +
                                "' 2>/dev/null; do sleep 0.05; done; sleep 0.3; "
                                "kill -INT $pid; wait $pid; echo \"status $?\"";
     const Outcome shell = Start({"-c", script}, "/bin/sh");
@@ -866,9 +864,9 @@ TEST_F(KshostTest, VersionMarkIsReadWhateverTheFileIsCalledLinux) {
     };
     for (const Case& entry : cases) {
         ks::test::WriteFile(file, entry.bytes);
-        const Outcome run = Start({"--version", "--module", Utf8(file)});
+        const Outcome run = Start({"--version", "--module", PathUtf8(file)});
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_LINE(run, "module " + Utf8(file) + ": " + entry.shown);
+        EXPECT_LINE(run, "module " + PathUtf8(file) + ": " + entry.shown);
     }
     // The module itself, under another name.
     std::filesystem::copy_file(OutputFolder() / KS_E2E_MODULE_FILE, file,
@@ -876,8 +874,8 @@ TEST_F(KshostTest, VersionMarkIsReadWhateverTheFileIsCalledLinux) {
     if (ks::test::ReadFile(file).find(mark) == std::string::npos) {
         GTEST_SKIP() << "this build's module carries no version mark";
     }
-    const Outcome run = Start({"--version", "--module", Utf8(file)});
-    EXPECT_LINE(run, "module " + Utf8(file) + ": " KS_E2E_VERSION);
+    const Outcome run = Start({"--version", "--module", PathUtf8(file)});
+    EXPECT_LINE(run, "module " + PathUtf8(file) + ": " KS_E2E_VERSION);
 }
 
 }  // namespace

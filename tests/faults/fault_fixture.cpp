@@ -208,6 +208,10 @@ std::vector<std::string> FaultTest::Environment(const std::vector<std::string>& 
     return all;
 }
 
+void FaultTest::WriteConsoleLogConfig() const {
+    WriteConfig(LogConfig(1, Root() / "logs"));
+}
+
 HostRun FaultTest::Run(const fs::path& host, const std::vector<std::string>& steps,
                        const std::vector<std::string>& env) const {
     return Finish(*Start(host, steps, env));
@@ -216,7 +220,7 @@ HostRun FaultTest::Run(const fs::path& host, const std::vector<std::string>& ste
 HostRun FaultTest::RunWithConsoleLog(const std::vector<std::string>& steps,
                                      const std::vector<std::string>& env) {
     const fs::path host = Standard();
-    WriteConfig(LogConfig(1, Root() / "logs"));
+    WriteConsoleLogConfig();
     return Run(host, steps, env);
 }
 
@@ -231,12 +235,7 @@ HostRun FaultTest::Finish(test::Child& child) {
     HostRun run;
     run.exitCode = child.Wait(100000);
     run.output = child.output();
-    for (std::string& line : SplitLines(run.output, "\n")) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        run.lines.push_back(std::move(line));
-    }
+    run.lines = test::Lines(run.output);
     return run;
 }
 

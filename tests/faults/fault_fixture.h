@@ -87,6 +87,8 @@ protected:
     void WriteConfig(const std::string& text) const;
     // The log on, with the sinks of mode and its file in folder.
     static std::string LogConfig(int mode, const fs::path& folder);
+    // The configuration with the log on the console only (its folder "logs" under the root).
+    void WriteConsoleLogConfig() const;
 
     // Runs the host with the module and the steps; env entries "NAME=value" script the fake.
     HostRun Run(const fs::path& host, const std::vector<std::string>& steps,

@@ -53,7 +53,7 @@ protected:
 TEST_F(ClientLibraryFault, MissingEverywhereFailsInitUntilInstalled) {
     const fs::path folder = Root() / "host";
     const fs::path host = HostIn(folder);
-    WriteConfig(LogConfig(1, Root() / "logs"));
+    WriteConsoleLogConfig();
     const fs::path installed = Root() / "installed";
     auto child = Start(
         host, Script({"new a init a session a wait", installed, "init a session a ask 3 release destroy a"}));
@@ -102,7 +102,7 @@ TEST_P(ClientLibraryBroken, RefusedWithItsCodeUntilReplaced) {
     } else {
         FakeIn(at, false);
     }
-    WriteConfig(LogConfig(1, Root() / "logs"));
+    WriteConsoleLogConfig();
     const fs::path replaced = Root() / "replaced";
     auto child = Start(
         host, Script({"new a init a session a wait", replaced, "init a session a ask 2 release destroy a"}));
@@ -301,7 +301,7 @@ TEST_P(ClientLibraryChoice, TheSameFolderWhateverTheListingOrder) {
         fs::create_directories(folder / name);
     }
     FakeIn(folder / c.folders.back());
-    WriteConfig(LogConfig(1, Root() / "logs"));
+    WriteConsoleLogConfig();
     const HostRun run = Run(host, Script({"new a init a session a release destroy a"}));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 0")) << run.output;
@@ -364,7 +364,7 @@ TEST_P(ClientLibraryDependency, ComesFromTheLibrarysFolderNeverTheCurrentFolderO
                         : c.where == Planted::kCurrentFolder  ? current
                                                               : onPath;
     fs::copy_file(dependency, at / dependency.filename());
-    WriteConfig(LogConfig(1, Root() / "logs"));
+    WriteConsoleLogConfig();
     const char* path = std::getenv("PATH");
     const std::string searched = "PATH=" + PathUtf8(onPath) + ";" + (path != nullptr ? path : "");
 
@@ -437,7 +437,7 @@ TEST_P(ClientLibrarySearchPath, BareNameNeverFromAFolderNamedRelatively) {
     }
     std::string libraryPath = c.libraryPath;
     libraryPath.replace(libraryPath.find("{folder}"), 8, PathUtf8(absolute));
-    WriteConfig(LogConfig(1, Root() / "logs"));
+    WriteConsoleLogConfig();
 
     const InFolder in(current);
     const HostRun run =
@@ -473,7 +473,7 @@ TEST_F(ClientLibraryFault, InitGivesTheFailuresCodeWhateverUnloadingLeavesBehind
     const fs::path folder = Root() / "host";
     const fs::path host = HostIn(folder);
     fs::copy_file(FaultLibrary("unload-writer", LibraryIn({})), LibraryIn(folder));
-    WriteConfig(LogConfig(1, Root() / "logs"));
+    WriteConsoleLogConfig();
     const HostRun run = Run(host, Script({"new a init a init a destroy a"}));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 127", "init a 127"));

@@ -39,7 +39,7 @@ TEST_F(NotUtf8Path, HostFolderIsNoLocationNeverItsLookalike) {
     const fs::path host = HostIn(Root() / kNotUtf8);
     FakeIn(Root() / kLookalike);
     FakeIn(Root() / kLookalike / "commonlibs_a_1");
-    WriteConfig(LogConfig(1, Root() / "logs"));
+    WriteConsoleLogConfig();
     const HostRun run = Run(host, Script({"new a init a session a destroy a"}));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.Steps("init a"), ElementsAre("init a 126"));

@@ -69,7 +69,6 @@
 #include "host_os.h"
 #include "platform/platform.h"
 #include "plugin.h"
-#include "test_support.h"
 #include "test_text.h"
 
 namespace ks::host {

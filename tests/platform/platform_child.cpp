@@ -14,7 +14,6 @@
 
 #include "common/system.h"
 #include "platform/platform.h"
-#include "test_support.h"
 #include "test_text.h"
 
 namespace {

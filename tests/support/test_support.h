@@ -48,6 +48,8 @@ using kstools::Child;
 
 // True when output holds line as a whole line (ended by "\n" or "\r\n").
 using kstools::HasLine;
+// The lines of a text, each without its "\n" or "\r\n".
+using kstools::Lines;
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
