@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -306,7 +307,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ask", "--service", "echo", "--option", "2=101"},
                     4,
                     "the client library refused option 2=101: 106 (option value out of range)"},
-        FailureCase{"no_module", {"info", "--module", "no-such-module"}, 2, "cannot load the module "}),
+        FailureCase{"no_module",
+                    {"ask", "--service", "echo", "--module", "no-such-module"},
+                    2,
+                    "cannot load the module "}),
     [](const auto& entry) { return std::string(entry.param.name); });
 
 bool OnWindows() {
@@ -332,10 +336,52 @@ TEST_F(KshostTest, InfoShowsWhereEverythingWasFound) {
     const Outcome run = Start({"info"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_LINE(run, "module: " + PathUtf8(OutputFolder() / KS_E2E_MODULE_FILE));
+    EXPECT_LINE(run, "module version: " KS_E2E_VERSION);
     EXPECT_LINE(run, "client library: " + PathUtf8(KsvcFile()));
     EXPECT_LINE(run, "configuration: " + PathUtf8(config.file()) + " (missing)");
     EXPECT_LINE(run, "log: dump.enabled 0 (off), dump.mode 0: no sink, nothing is written");
-    EXPECT_THAT(run.output, HasSubstr("module version: "));
+    EXPECT_THAT(run.output, Not(HasSubstr("problem:")));
+
+    const Outcome json = Start({"info", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.output;
+    const nlohmann::json found = nlohmann::json::parse(json.output);
+    EXPECT_EQ(found["module"]["path"], PathUtf8(OutputFolder() / KS_E2E_MODULE_FILE));
+    EXPECT_EQ(found["module"]["version"], KS_E2E_VERSION);
+    EXPECT_EQ(found["client_library"]["path"], PathUtf8(KsvcFile()));
+    EXPECT_EQ(found["configuration"]["path"], PathUtf8(config.file()));
+    EXPECT_EQ(found["configuration"]["exists"], false);
+    EXPECT_EQ(found["log"]["enabled"], 0);
+    EXPECT_TRUE(found["problems"].empty()) << json.output;
+    EXPECT_EQ(found["status"], 0);
+}
+
+// Every problem of the text is in the JSON object, with its fix and its section, and the
+// status says which is the gravest; nothing else stands on the standard output.
+TEST_F(KshostTest, InfoJsonHoldsTheSameFindingsAsTheText) {
+    const std::filesystem::path kshost = Prepare(std::nullopt);
+    config.Write("[dump]\nenabled=1\nmode=4\ndir=relative-logs\n");
+    const Outcome text = Start({"info"}, kshost);
+    const Outcome json = Start({"info", "--json"}, kshost);
+    EXPECT_EQ(text.exitCode, 3) << text.output;
+    EXPECT_EQ(json.exitCode, 3) << json.output;
+    const nlohmann::json found = nlohmann::json::parse(json.output);
+    EXPECT_EQ(found["status"], 3);
+    std::vector<std::string> problems;
+    for (const std::string& line : text.lines) {
+        if (line.rfind("  problem: ", 0) == 0) {
+            problems.push_back(line);
+        }
+    }
+    ASSERT_EQ(problems.size(), 2u) << text.output;
+    ASSERT_EQ(found["problems"].size(), problems.size()) << json.output;
+    EXPECT_EQ(found["problems"][0]["section"], "client_library");
+    EXPECT_EQ(found["problems"][1]["section"], "log");
+    for (const nlohmann::json& problem : found["problems"]) {
+        EXPECT_LINE(text, "  problem: " + problem["problem"].get<std::string>());
+        EXPECT_LINE(text, "  fix: " + problem["fix"].get<std::string>());
+    }
+    EXPECT_EQ(found["log"]["dump_dir"], "relative-logs");
+    EXPECT_EQ(found["log"]["file_sink"], true);
 }
 
 TEST_F(KshostTest, ClientLibraryInACommonLibsFolderIsUsed) {
@@ -370,9 +416,21 @@ TEST_F(KshostTest, NoClientLibraryAnywhereFailsInit) {
                              PathUtf8(KsvcFile().filename()) +
                              ": cannot open shared object file: No such file or directory");
     }
+    // info names the client library as what is missing, with the places looked in and a fix.
     run = Start({"info"}, kshost);
     EXPECT_EQ(run.exitCode, 3) << run.output;
-    EXPECT_LINE(run, "client library: not bound (Init returned " + code + ")");
+    EXPECT_LINE(run, "client library: not found");
+    EXPECT_THAT(run.output, HasSubstr("\n  problem: the client library " + PathUtf8(KsvcFile().filename()) +
+                                      " cannot be bound: no client library was found beside kshost"));
+    EXPECT_LINE(run, "  fix: put " + PathUtf8(KsvcFile().filename()) + " beside the host executable (" +
+                         PathUtf8(kshost.parent_path() / "") +
+                         "), or in a folder commonlibs_<name>_<number> there");
+    run = Start({"info", "--json"}, kshost);
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    const nlohmann::json found = nlohmann::json::parse(run.output);
+    EXPECT_TRUE(found["client_library"]["path"].is_null());
+    ASSERT_EQ(found["problems"].size(), 1u) << run.output;
+    EXPECT_EQ(found["problems"][0]["section"], "client_library");
 }
 
 // ---- the log and the trace --------------------------------------------------------------
@@ -457,6 +515,18 @@ std::string Quote(const std::filesystem::path& path) {
     return "'" + PathUtf8(path) + "'";
 }
 
+// Every path under folder, for telling that nothing was made there.
+std::vector<std::string> Tree(const std::filesystem::path& folder) {
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        paths.push_back(PathUtf8(it->path()));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 class KshostInfoLogTest : public KshostTest, public ::testing::WithParamInterface<LogCase> {};
 
 TEST_P(KshostInfoLogTest, SaysWhatTheModuleWillDoAndTheFix) {
@@ -467,11 +537,18 @@ TEST_P(KshostInfoLogTest, SaysWhatTheModuleWillDoAndTheFix) {
     }
     const std::string dir = GetParam().dir(own);
     config.Write("[dump]\nenabled=1\nmode=4\n" + (dir.empty() ? "" : "dir=" + dir + "\n"));
+    const std::vector<std::string> before = Tree(config.Own(""));
+    const std::vector<std::string> current = Tree(std::filesystem::current_path());
     const Outcome run = Start({"info"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    bool problem = false;
     for (const std::string& line : GetParam().lines(own)) {
         EXPECT_LINE(run, line);
+        problem = problem || line.rfind("  problem: ", 0) == 0;
     }
+    EXPECT_EQ(run.exitCode, problem ? 6 : 0) << run.output;
+    // info finds out without making a folder or a file, here or in the current folder.
+    EXPECT_EQ(Tree(config.Own("")), before);
+    EXPECT_EQ(Tree(std::filesystem::current_path()), current);
     std::error_code ignored;
     std::filesystem::permissions(own / "parent", std::filesystem::perms::owner_all, ignored);
 }
@@ -574,10 +651,53 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](const auto& entry) { return std::string(entry.param.name); });
 
+// Windows' kinds of paths, each told as it is: none is taken from the current folder but those
+// that are, and device names are said to be devices.
+TEST_F(KshostTest, InfoTellsWindowsPathsApartWindows) {
+    if (!OnWindows()) {
+        GTEST_SKIP() << "Windows paths";
+    }
+    const std::string own = PathUtf8(config.Own(""));
+    const std::string folder = own.back() == '\\' ? own.substr(0, own.size() - 1) : own;
+    struct Case {
+        std::string dir;
+        std::vector<std::string> lines;  // whole lines info prints
+        std::string part;                // a part of a problem line; empty: no problem
+    };
+    const Case cases[] = {
+        {"\\\\?\\" + folder + "\\logs",
+         {"  the module makes the folder '\\\\?\\" + folder +
+          "\\logs' (only it may write there), then the file, at the first line"},
+         ""},
+        {"\\\\.\\" + folder + "\\logs",
+         {"  the module makes the folder '\\\\.\\" + folder +
+          "\\logs' (only it may write there), then the file, at the first line"},
+         ""},
+        {"\\\\server\\share\\logs",
+         {"log file: \\\\server\\share\\logs\\cloud-srv.log (missing)"},
+         "no file is written: the folder '\\\\server\\share\\logs' is missing"},
+        {"C:logs", {}, "dump.dir is relative to the current folder of drive C:, which for this kshost is"},
+        {"NUL", {}, "no file is written: 'NUL' in dump.dir is a device name"},
+        {folder + "\\COM1", {}, "no file is written: 'COM1' in dump.dir is a device name"},
+    };
+    for (const Case& entry : cases) {
+        config.Write("[dump]\nenabled=1\nmode=4\ndir=" + entry.dir + "\n");
+        const Outcome run = Start({"info"});
+        EXPECT_EQ(run.exitCode, entry.part.empty() ? 0 : 6) << run.output;
+        for (const std::string& line : entry.lines) {
+            EXPECT_LINE(run, line);
+        }
+        if (!entry.part.empty()) {
+            EXPECT_THAT(run.output, HasSubstr("  problem: " + entry.part)) << entry.dir;
+        }
+        EXPECT_THAT(run.output, Not(HasSubstr("dump.dir is relative: "))) << entry.dir;
+    }
+}
+
 TEST_F(KshostTest, InfoNamesKeysOfTheLogInOtherLetterCase) {
     config.Write("[Dump]\nEnabled=1\nmode=5\ndir=x\n");
     const Outcome run = Start({"info"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 6) << run.output;
     EXPECT_LINE(run, "log: dump.enabled 0 (off), dump.mode 0: no sink, nothing is written");
     EXPECT_LINE(run,
                 "  problem: [Dump] Enabled=1 is not read: the module reads \"dump.enabled\", names spelled "
@@ -601,7 +721,7 @@ TEST_F(KshostTest, InfoTellsALogFileHeldByAnotherHost) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const Outcome run = Start({"info"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 6) << run.output;
     EXPECT_LINE(
         run,
         "  problem: no file is written while another process holds the file open (a host with its log on)");
@@ -615,7 +735,7 @@ TEST_F(KshostTest, InfoTellsWhyThereIsNoCommonAppDataLinux) {
     const ks::test::ProcessResult result =
         ks::test::RunProcess(Kshost(), {"info"}, {"KS_COMMON_APPDATA=relative"});
     const Outcome run{result.exitCode, result.output, Lines(result.output), 0};
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 6) << run.output;
     EXPECT_LINE(run, "configuration: none");
     EXPECT_LINE(
         run,
@@ -804,7 +924,8 @@ TEST_F(KshostTest, HelpForEachCommandAndTheVersion) {
     run = Start({"--version"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_LINE(run, "kshost " KS_E2E_VERSION);
-    EXPECT_THAT(run.output, HasSubstr(": " KS_E2E_VERSION)) << "the module's version, read from its file";
+    // The module's version, read from its file, shown alike on both builds.
+    EXPECT_LINE(run, "module " + PathUtf8(OutputFolder() / KS_E2E_MODULE_FILE) + ": " KS_E2E_VERSION);
 }
 
 // docs/kshost.md shows every help text as the program prints it.

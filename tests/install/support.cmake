@@ -5,14 +5,13 @@ if(NOT SETTINGS OR NOT EXISTS "${SETTINGS}")
     message(FATAL_ERROR "run with -DSETTINGS=<build>/tests/install/settings.cmake")
 endif()
 include("${SETTINGS}")
-# The module's version as kshost info reads it: from the version resource on Windows (four
-# numbers), from the file on Linux.
+# The module's version as kshost info reads it (from the version resource on Windows, from the
+# file on Linux), shown alike on both.
+set(KS_MODULE_VERSION "${KS_VERSION}")
 if(KS_WINDOWS)
     set(KS_EXE_SUFFIX .exe)
-    set(KS_MODULE_VERSION "${KS_VERSION}.0")
 else()
     set(KS_EXE_SUFFIX "")
-    set(KS_MODULE_VERSION "${KS_VERSION}")
 endif()
 
 # ks_run(<out-var> [ENV <name=value>...] [EXPECT_FAILURE] COMMAND <command...>)

@@ -37,7 +37,8 @@ constexpr const char kOverviewFooter[] =
     "Exit status: 0 success; 1 a bad command line or an unreadable question; 2 the module\n"
     "cannot be loaded or read; 3 the module's Init failed (no client library bound); 4 no\n"
     "session, or an option refused; 5 an ask failed or timed out (synchronous or\n"
-    "asynchronous), or a load run did not get every answer; 130 a load run stopped by Ctrl-C.\n";
+    "asynchronous), or a load run did not get every answer; 6 info found a problem; 7 the\n"
+    "output could not be written; 130 a load run stopped by Ctrl-C.\n";
 
 constexpr const char kModuleHelp[] =
     "the module to load (default: " KSHOST_MODULE_FILE " beside kshost; kshost --help tells where else)";
@@ -79,10 +80,19 @@ constexpr const char kLoadFooter[] =
     "(the last four are null when the client library does not report them, or no error).\n";
 
 constexpr const char kInfoDescription[] =
-    "Loads and initialises the module, then tells where the module and the client library\n"
-    "were found, and what the module will do with its configuration and its log, and why:\n"
-    "the configuration file, the keys of the log as the module reads them, the log file and\n"
-    "its folder. Each problem comes with its fix in one line.\n";
+    "Tells where the module and the client library were found, and what the module will do\n"
+    "with its configuration and its log, and why: the configuration file, the keys of the\n"
+    "log as the module reads them, the log file and its folder. Each problem comes with its\n"
+    "fix in one line. It changes nothing to find out: the module is loaded but not\n"
+    "initialised, and the client library is looked for with the module's own search.\n";
+
+constexpr const char kInfoFooter[] =
+    "Exit status: 0 when nothing is wrong; 2 the module cannot be loaded; 3 no client\n"
+    "library can be bound; 6 any other problem. With --json the same findings are one JSON\n"
+    "object on the standard output:\n"
+    "  {\"kshost\", \"module\", \"client_library\", \"configuration\", \"log\": {facts},\n"
+    "   \"notes\": [{\"section\", \"note\"}], \"problems\": [{\"section\", \"problem\", \"fix\"}],\n"
+    "   \"status\"}\n";
 
 constexpr const char kQuestionsGroup[] = "Questions, in the order given (a request may have none)";
 constexpr const char kSessionGroup[] = "Session options (option numbers of the reference client library)";
@@ -214,7 +224,7 @@ public:
             "[SESSION OPTION]... [--] [TEXT]...",
             kLoadDescription, kLoadFooter);
         Add(Command::kInfo, "info", "tell where everything is and what the module will do with its log",
-            "kshost info [--module PATH]", kInfoDescription, "");
+            "kshost info [--module PATH] [--json]", kInfoDescription, kInfoFooter);
         _help->Describe(&_app,
                         "kshost COMMAND [OPTION]...\n"
                         "       kshost --version [--module PATH]\n"
@@ -328,9 +338,10 @@ private:
                                          : "asynchronous asks, completions counted; at most 256 pending "
                                            "per thread"));
         }
-        if (command == Command::kLoad) {
+        if (command == Command::kLoad || command == Command::kInfo) {
             sub.json = app->add_flag("--json")->description(
-                std::string("print the result as one JSON object (see below)"));
+                std::string(command == Command::kLoad ? "print the result as one JSON object (see below)"
+                                                      : "print the findings as one JSON object (see below)"));
         }
         if (command != Command::kInfo) {
             const auto question = [&](const char* option, const char* text, const char* help,

@@ -31,7 +31,7 @@ struct Options {
     std::vector<std::pair<intptr_t, intptr_t>> sessionOptions;
     uint64_t count = 0;    // load
     uint32_t threads = 0;  // load
-    bool json = false;     // load: the result as one JSON object
+    bool json = false;     // load, info: the result as one JSON object
 };
 
 // Parses the arguments after the program's name; throws Failure(kExitUsage) with a message

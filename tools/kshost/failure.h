@@ -14,6 +14,8 @@ enum ExitStatus : int {
     kExitInit = 3,           // the module's Init failed: the client library was not bound
     kExitSession = 4,        // the module gave no session, or the client library refused an option
     kExitAsk = 5,            // an ask failed or timed out, or a load run did not get every answer (or leaked)
+    kExitProblem = 6,        // info found a problem (other than those of 2 and 3)
+    kExitOutput = 7,         // the standard output could not be written (closed, a full disk)
     kExitInterrupted = 130,  // a load run stopped by Ctrl-C, as shells report SIGINT
 };
 

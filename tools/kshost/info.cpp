@@ -3,14 +3,20 @@
 // builds them for both); what happens to them follows the module's rules for its log: one
 // folder level made when missing, nothing written to a bare file name, the file a regular file
 // reached without following a link, opened without blocking, and held by one writer at a time.
+// Nothing is created or written to find out: the module is loaded but never initialised, and
+// the client library is looked for with the module's own search.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
+#include "client/common_libs.h"
+#include "client/velion_dll.h"
 #include "commands.h"
 #include "config/host_config.h"
 #include "errors.h"
 #include "failure.h"
 #include "module_file.h"
 #include "os.h"
+#include "path_kind.h"
 #include "platform/platform.h"
 #include "plugin/host_paths.h"
 #include "text.h"
@@ -22,12 +28,58 @@ namespace {
 using ks::platform::kMaxPath;
 namespace fs = std::filesystem;
 
-// What the module will do, under the line it explains; a problem comes with its fix.
-void Say(const std::string& what) {
-    std::printf("  %s\n", what.c_str());
-}
-void Problem(const std::string& what, const std::string& fix) {
-    std::printf("  problem: %s\n  fix: %s\n", what.c_str(), fix.c_str());
+using Json = nlohmann::ordered_json;
+
+// What info found, in the order it found it: the text shows each line as it comes, --json the
+// same findings as one object (a section's facts, then every note and problem naming its
+// section).
+class Findings {
+public:
+    // The section that the following lines are about ("module", "log", ...).
+    void Section(const char* name) { _section = name; }
+    // A fact of the section: a line of the text and a member of the section's object.
+    void Fact(const std::string& line, const char* key, Json value) {
+        _lines.push_back(line);
+        _json[_section][key] = std::move(value);
+    }
+    // A fact that the text does not show on a line of its own.
+    void Quiet(const char* key, Json value) { _json[_section][key] = std::move(value); }
+    // What the module will do, under the line it explains.
+    void Say(const std::string& what) {
+        _lines.push_back("  " + what);
+        _notes.push_back({{"section", _section}, {"note", what}});
+    }
+    // Why something will not happen, and what to change.
+    void Problem(const std::string& what, const std::string& fix) {
+        _lines.push_back("  problem: " + what);
+        _lines.push_back("  fix: " + fix);
+        _problems.push_back({{"section", _section}, {"problem", what}, {"fix", fix}});
+    }
+    bool healthy() const { return _problems.empty(); }
+
+    void PrintText() const {
+        for (const std::string& line : _lines) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    void PrintJson(int status) const {
+        Json json = _json;
+        json["notes"] = _notes;
+        json["problems"] = _problems;
+        json["status"] = status;
+        std::printf("%s\n", json.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    }
+
+private:
+    std::string _section;
+    std::vector<std::string> _lines;
+    Json _json = Json::object();
+    Json _notes = Json::array();
+    Json _problems = Json::array();
+};
+
+Json Text(const std::u16string& text) {
+    return Utf16ToUtf8(text);
 }
 
 std::string Sinks(int32_t mode) {
@@ -64,7 +116,7 @@ fs::file_type TypeOf(const fs::path& path) {
 
 // Keys of the log spelled in other letter case than the module reads them: the store is
 // looked up exactly, so [Dump] Enabled=1 is "Dump.Enabled" and leaves "dump.enabled" unset.
-void CheckLetterCase(const ks::HostConfig& config) {
+void CheckLetterCase(Findings& f, const ks::HostConfig& config) {
     for (const char16_t* wanted : {u"dump.enabled", u"dump.mode", u"dump.dir"}) {
         const std::u16string exact = wanted;
         for (const auto& [key, value] : config.Entries()) {
@@ -79,137 +131,147 @@ void CheckLetterCase(const ks::HostConfig& config) {
             if (same) {
                 const std::string section = Utf16ToUtf8(key.substr(0, 4));
                 const std::string name = Utf16ToUtf8(key.substr(5));
-                Problem("[" + section + "] " + name + "=" + Utf16ToUtf8(value) +
-                            " is not read: the module reads \"" + Utf16ToUtf8(exact) +
-                            "\", names spelled exactly so",
-                        "write the section as [dump] and the key as " + Utf16ToUtf8(exact.substr(5)));
+                f.Problem("[" + section + "] " + name + "=" + Utf16ToUtf8(value) +
+                              " is not read: the module reads \"" + Utf16ToUtf8(exact) +
+                              "\", names spelled exactly so",
+                          "write the section as [dump] and the key as " + Utf16ToUtf8(exact.substr(5)));
             }
         }
     }
 }
 
-void DiagnoseConfiguration(const char16_t* path, bool found) {
+void DiagnoseConfiguration(Findings& f, const char16_t* path, bool found) {
     if (!found) {
         std::string why;
         std::string fix;
         ExplainNoCommonAppData(why, fix);
-        Problem("no configuration is read, and the log stays off: " + why, fix);
+        f.Problem("no configuration is read, and the log stays off: " + why, fix);
         return;
     }
     const fs::path file(path);
     switch (TypeOf(file)) {
         case fs::file_type::not_found:
-            Say("the module reads no configuration: the log stays off");
+            f.Say("the module reads no configuration: the log stays off");
             if (TypeOf(file.parent_path()) == fs::file_type::not_found) {
-                Say("fix, to turn it on: create the folder " + Quoted(file.parent_path()) +
-                    " and in it kshost.ini with [dump] enabled=1");
+                f.Say("fix, to turn it on: create the folder " + Quoted(file.parent_path()) +
+                      " and in it kshost.ini with [dump] enabled=1");
             } else {
-                Say("fix, to turn it on: write [dump] enabled=1 into " + Quoted(file));
+                f.Say("fix, to turn it on: write [dump] enabled=1 into " + Quoted(file));
             }
             return;
         case fs::file_type::regular:
         case fs::file_type::symlink:
             if (UnreadableBecause(file).empty()) {
-                Say("the module reads it at the first Init of the process");
+                f.Say("the module reads it at the first Init of the process");
                 return;
             }
-            Problem("the file cannot be read by " + UserName() + ": the module runs with no configuration",
-                    "let " + UserName() + " read " + Quoted(file));
+            f.Problem("the file cannot be read by " + UserName() + ": the module runs with no configuration",
+                      "let " + UserName() + " read " + Quoted(file));
             return;
         default:
-            Problem("something other than a file stands at that path: the module reads no configuration",
-                    "replace " + Quoted(file) + " with the configuration file");
+            f.Problem("something other than a file stands at that path: the module reads no configuration",
+                      "replace " + Quoted(file) + " with the configuration file");
             return;
     }
 }
 
 // The folder the module makes for the log and the file it opens, and what stands in the way.
-void DiagnoseLogFile(const fs::path& file) {
+void DiagnoseLogFile(Findings& f, const fs::path& file) {
     const fs::path folder = file.parent_path();
     const fs::file_type folderType = TypeOf(folder);
     if (folderType == fs::file_type::not_found) {
         const fs::path parent = folder.parent_path();
         if (TypeOf(parent) != fs::file_type::directory) {
-            Problem("no file is written: the folder " + Quoted(folder) + " is missing and so is its parent " +
-                        Quoted(parent) + "; the module makes only the last folder",
-                    "create " + Quoted(parent) + " (mkdir -p)");
+            f.Problem("no file is written: the folder " + Quoted(folder) +
+                          " is missing and so is its parent " + Quoted(parent) +
+                          "; the module makes only the last folder",
+                      "create " + Quoted(parent) + " (mkdir -p)");
         } else if (!MayCreateIn(parent)) {
-            Problem("no file is written: the module cannot make the folder " + Quoted(folder) + ": " +
-                        Quoted(parent) + " is not writable by " + UserName(),
-                    "create " + Quoted(folder) + " writable by " + UserName() +
-                        ", or set dump.dir to a folder it may write");
+            f.Problem("no file is written: the module cannot make the folder " + Quoted(folder) + ": " +
+                          Quoted(parent) + " is not writable by " + UserName(),
+                      "create " + Quoted(folder) + " writable by " + UserName() +
+                          ", or set dump.dir to a folder it may write");
         } else {
-            Say("the module makes the folder " + Quoted(folder) +
-                " (only it may write there), then the file, at the first line");
+            f.Say("the module makes the folder " + Quoted(folder) +
+                  " (only it may write there), then the file, at the first line");
         }
         return;
     }
     if (folderType == fs::file_type::symlink) {
-        Problem("no file is written: the folder " + Quoted(folder) +
-                    " is a link, which the module does not follow",
-                "replace the link with a real folder, or set dump.dir to the folder it points to");
+        f.Problem("no file is written: the folder " + Quoted(folder) +
+                      " is a link, which the module does not follow",
+                  "replace the link with a real folder, or set dump.dir to the folder it points to");
         return;
     }
     if (folderType != fs::file_type::directory) {
-        Problem("no file is written: a file stands where the folder " + Quoted(folder) + " should be",
-                "remove or rename " + Quoted(folder) + ", or set dump.dir to another folder");
+        f.Problem("no file is written: a file stands where the folder " + Quoted(folder) + " should be",
+                  "remove or rename " + Quoted(folder) + ", or set dump.dir to another folder");
         return;
     }
     const fs::file_type fileType = TypeOf(file);
     if (fileType == fs::file_type::not_found) {
         if (!MayCreateIn(folder)) {
-            Problem("no file is written: the folder " + Quoted(folder) + " is not writable by " + UserName(),
-                    "let " + UserName() + " write in " + Quoted(folder) +
-                        ", or set dump.dir to a folder it may write");
+            f.Problem(
+                "no file is written: the folder " + Quoted(folder) + " is not writable by " + UserName(),
+                "let " + UserName() + " write in " + Quoted(folder) +
+                    ", or set dump.dir to a folder it may write");
         } else {
-            Say("the folder exists and is used as it is; the module creates the file at the first line");
+            f.Say("the folder exists and is used as it is; the module creates the file at the first line");
         }
         return;
     }
     if (fileType == fs::file_type::symlink) {
-        Problem("no file is written: the log file is a link, which the module does not follow",
-                "remove the link " + Quoted(file) + "; the module then creates the file itself");
+        f.Problem("no file is written: the log file is a link, which the module does not follow",
+                  "remove the link " + Quoted(file) + "; the module then creates the file itself");
         return;
     }
     std::string text;
     switch (fileType == fs::file_type::regular ? ProbeLogFile(file, text) : LogFileProbe::kNotAFile) {
         case LogFileProbe::kOpens:
-            Say("the module appends to the file");
+            f.Say("the module appends to the file");
             return;
         case LogFileProbe::kDenied:
-            Problem("no file is written: the file is not writable by " + UserName(),
-                    "let " + UserName() + " write " + Quoted(file) + ", or remove it");
+            f.Problem("no file is written: the file is not writable by " + UserName(),
+                      "let " + UserName() + " write " + Quoted(file) + ", or remove it");
             return;
         case LogFileProbe::kHeld:
-            Problem("no file is written while another process holds the file open (a host with its log on)",
-                    "stop that process, or give this host another dump.dir");
+            f.Problem("no file is written while another process holds the file open (a host with its log on)",
+                      "stop that process, or give this host another dump.dir");
             return;
         case LogFileProbe::kNotAFile:
-            Problem("no file is written: the log file's path holds something other than a regular file",
-                    "remove " + Quoted(file) + "; the module then creates the file itself");
+            f.Problem("no file is written: the log file's path holds something other than a regular file",
+                      "remove " + Quoted(file) + "; the module then creates the file itself");
             return;
         case LogFileProbe::kFailed:
-            Problem("the file cannot be opened (" + text + ")", "check " + Quoted(file) + " and its folder");
+            f.Problem("the file cannot be opened (" + text + ")",
+                      "check " + Quoted(file) + " and its folder");
             return;
     }
 }
 
-void DiagnoseLog(const ks::HostConfig& config) {
+void DiagnoseLog(Findings& f, const ks::HostConfig& config) {
+    f.Section("log");
     const int32_t enabled = config.GetInt(u"dump.enabled");
     const int32_t mode = config.GetInt(u"dump.mode");
-    std::printf("log: dump.enabled %d (%s), dump.mode %s\n", enabled, enabled != 0 ? "on" : "off",
-                Sinks(mode).c_str());
-    CheckLetterCase(config);
+    char heading[160];
+    std::snprintf(heading, sizeof heading, "log: dump.enabled %d (%s), dump.mode %s", enabled,
+                  enabled != 0 ? "on" : "off", Sinks(mode).c_str());
+    f.Fact(heading, "enabled", enabled);
+    f.Quiet("mode", mode);
+    CheckLetterCase(f, config);
     const bool fileSink = enabled != 0 && mode != -1 && (mode & 4) != 0;
+    f.Quiet("file_sink", fileSink);
     if (enabled == 0) {
-        Say("no log: nothing is written anywhere");
+        f.Say("no log: nothing is written anywhere");
     } else if (!fileSink) {
-        Say("the log has no file sink: no file is written (add 4 to dump.mode for one)");
+        f.Say("the log has no file sink: no file is written (add 4 to dump.mode for one)");
     }
 
     const char16_t* dumpDir = config.Find(u"dump.dir");
     if (dumpDir != nullptr) {
-        std::printf("log folder: dump.dir \"%s\"\n", Utf16ToUtf8(dumpDir).c_str());
+        f.Fact("log folder: dump.dir \"" + Utf16ToUtf8(dumpDir) + "\"", "dump_dir", Text(dumpDir));
+    } else {
+        f.Quiet("dump_dir", nullptr);
     }
     // What stands in the way of the file matters only when there is one to write.
     char16_t path[kMaxPath];
@@ -218,77 +280,200 @@ void DiagnoseLog(const ks::HostConfig& config) {
         std::string why;
         std::string fix;
         ExplainNoCommonAppData(why, fix);
-        std::printf("log file: none\n");
+        f.Fact("log file: none", "file", nullptr);
         if (!fileSink) {
             return;
         }
-        Problem("no file is written: the default folder cannot be had: " + why, fix + ", or set dump.dir");
+        f.Problem("no file is written: the default folder cannot be had: " + why, fix + ", or set dump.dir");
         return;
     }
     const std::u16string file = path;
-    std::printf("log file: %s (%s)\n", Utf16ToUtf8(file).c_str(), Existence(file).c_str());
+    f.Fact("log file: " + Utf16ToUtf8(file) + " (" + Existence(file) + ")", "file", Text(file));
+    f.Quiet("file_exists", ks::platform::PathFileExists(file.c_str()));
     if (!fileSink) {
         return;
     }
     if (source == ks::LogPathSource::kDumpDirTooLong) {
-        Problem("dump.dir leaves no room for the file name in 259 characters: the default folder is used",
-                "give dump.dir as a shorter path");
+        f.Problem("dump.dir leaves no room for the file name in 259 characters: the default folder is used",
+                  "give dump.dir as a shorter path");
     }
     if (source == ks::LogPathSource::kDumpDir && dumpDir[0] == u'\0') {
-        Problem(
+        f.Problem(
             "dump.dir is empty: the log file would be a bare file name in no folder, and the module never "
             "writes one: no file at all",
             "set dump.dir to a folder, or remove the key for the default folder");
         return;
     }
     const fs::path logFile(file);
-    if (logFile.is_relative()) {
-        std::error_code error;
-        const fs::path current = fs::current_path(error);
-        Problem(
-            "dump.dir is relative: it is taken from the host's current folder, which for this kshost is " +
-                Quoted(current) + " and for the host service is wherever it was started",
-            "give dump.dir as an absolute path");
-        DiagnoseLogFile(current / logFile);
-        return;
+    const PathClass kind = ClassifyPath(file, ks::platform::kPathSeparator == u'\\');
+    std::error_code error;
+    switch (kind.kind) {
+        case PathKind::kAbsolute:
+            DiagnoseLogFile(f, logFile);
+            return;
+        case PathKind::kDevice:
+            f.Problem("no file is written: '" + Utf16ToUtf8(kind.device) +
+                          "' in dump.dir is a device name, which Windows " +
+                          "takes for the device wherever it stands, not for a folder",
+                      "give dump.dir a path whose folders are not named CON, PRN, AUX, NUL, COM1 to COM9 or "
+                      "LPT1 to LPT9 (with or without an extension)");
+            return;
+        case PathKind::kRelative:
+            f.Problem(
+                "dump.dir is relative: it is taken from the host's current folder, which for this kshost "
+                "is " +
+                    Quoted(fs::current_path(error)) + " and for the host service is wherever it was started",
+                "give dump.dir as an absolute path");
+            break;
+        case PathKind::kDriveRelative:
+            f.Problem("dump.dir is relative to the current folder of drive " +
+                          Utf16ToUtf8(file.substr(0, 2)) + ", which for this kshost is " +
+                          Quoted(fs::absolute(file.substr(0, 2), error)) +
+                          " and for the host service is whatever that drive's was when it started",
+                      "give dump.dir as an absolute path, with a separator after the drive");
+            break;
+        case PathKind::kRootRelative:
+            f.Problem("dump.dir starts at the root of the current drive, which for this kshost is " +
+                          Quoted(fs::absolute(u"\\", error)) +
+                          " and for the host service is that of wherever it was started",
+                      "give dump.dir as an absolute path, with its drive");
+            break;
     }
-    DiagnoseLogFile(logFile);
+    DiagnoseLogFile(f, fs::absolute(logFile, error));
+}
+
+// The module's file: loaded as a host loads it, its two exports looked up, and let go again.
+// It is not initialised: Init reads the configuration and opens the log.
+bool DiagnoseModule(Findings& f, const fs::path& module) {
+    f.Section("module");
+    fs::path path = module;
+    std::error_code error;
+    const fs::path absolute = fs::absolute(module, error);
+    if (!error) {
+        path = absolute.lexically_normal();
+    }
+    f.Fact("module: " + PathToUtf8(path), "path", PathToUtf8(path));
+    if (const std::string why = UnreadableBecause(path); !why.empty()) {
+        f.Quiet("version", nullptr);
+        f.Problem("cannot load the module " + PathToUtf8(path) + ": " + why,
+                  "install the module there, or name it with --module PATH");
+        return false;
+    }
+    const std::string version = FileVersion(path);
+    f.Fact("module version: " + (version.empty() ? std::string("none recorded in the file") : version),
+           "version", version.empty() ? Json() : Json(version));
+    const ks::platform::ModuleHandle handle = ks::platform::LoadModule(path.u16string().c_str());
+    if (handle == nullptr) {
+        const std::string code = DescribeSystemError(ks::platform::LastError());
+        const std::string loader = LoaderText(path);
+        f.Problem("cannot load the module " + PathToUtf8(path) + ": error " + code +
+                      (loader.empty() ? "" : "; the loader says: " + loader),
+                  "install a module built for this system, with the libraries it needs");
+        return false;
+    }
+    const bool exports = ks::platform::ResolveSymbol(handle, "KsCreateObject") != nullptr &&
+                         ks::platform::ResolveSymbol(handle, "KsDestroyObject") != nullptr;
+    ks::platform::FreeModule(handle);
+    if (!exports) {
+        f.Problem(PathToUtf8(path) + " is not the module: it lacks KsCreateObject or KsDestroyObject",
+                  "name the module's file with --module PATH");
+        return false;
+    }
+    return true;
+}
+
+// The client library, looked for as the module's Init looks for it (the module's own search:
+// beside the host executable, the newest common-libs folder, the system's search), then let go.
+bool DiagnoseClientLibrary(Findings& f) {
+    f.Section("client_library");
+    const std::string name = Utf16ToUtf8(ks::kClientLibraryName);
+    ks::VelionDll library{};
+    if (library.Load()) {
+        const std::optional<fs::path> file = ClientLibrary::Find();
+        library.Unload();
+        const std::string shown = file ? PathToUtf8(*file) : name;
+        f.Fact("client library: " + shown, "path", shown);
+        return true;
+    }
+    const uint32_t code = ks::platform::LastError();
+    const bool missing = code == 2 || code == 3 || code == 126;
+    f.Fact(missing ? "client library: not found"
+                   : "client library: not bound (error " + std::to_string(code) + ")",
+           "path", nullptr);
+    f.Quiet("code", code);
+    // The places the module tries, in its order, with the loader's words for each.
+    std::vector<std::u16string> tried;
+    char16_t folder[kMaxPath] = {};
+    std::string besideHost;
+    if (ks::ExecutableFolder(folder)) {
+        besideHost = Utf16ToUtf8(folder);
+        tried.push_back(std::u16string(folder) + ks::kClientLibraryName);
+    }
+    std::u16string commonLibs;
+    tried.push_back(ks::GetCommonLibsPath(commonLibs) ? commonLibs + ks::kClientLibraryName
+                                                      : std::u16string(ks::kClientLibraryName));
+    std::string said;
+    for (const std::u16string& place : tried) {
+        const std::string text = LoaderText(fs::path(place));
+        if (!text.empty()) {
+            said += (said.empty() ? "" : "; ") + text;
+        }
+    }
+    std::string fix;
+    switch (code) {
+        case 127:
+            fix = "install a client library that exports all nine entry points";
+            break;
+        case 193:
+            fix = "install a client library built for this system";
+            break;
+        default:
+            fix = "put " + name + " beside the host executable (" + besideHost +
+                  "), or in a folder commonlibs_<name>_<number> there";
+            break;
+    }
+    f.Problem("the client library " + name + " cannot be bound: " + ExplainInitFailure(code) +
+                  (said.empty() ? "" : "; the loader says: " + said),
+              fix);
+    return false;
 }
 
 }  // namespace
 
 int RunInfo(const Options& options) {
-    ModuleHost host(ModuleToLoad(options));
-    const uint32_t code = host.Init();
-    const std::optional<std::filesystem::path> library = ClientLibrary::Find();
+    Findings f;
+    f.Section("kshost");
+    const std::string folder = PathToUtf8(ProgramFolder());
+    f.Fact(std::string("kshost ") + KSHOST_VERSION + ": " + folder, "version", KSHOST_VERSION);
+    f.Quiet("folder", folder);
+    const bool module = DiagnoseModule(f, ModuleToLoad(options));
+    const bool library = DiagnoseClientLibrary(f);
 
-    std::printf("kshost %s: %s\n", KSHOST_VERSION, PathToUtf8(ProgramFolder()).c_str());
-    std::printf("module: %s\n", PathToUtf8(host.path()).c_str());
-    const std::string version = FileVersion(host.path());
-    std::printf("module version: %s\n", version.empty() ? "none recorded in the file" : version.c_str());
-    if (code == 0 && library) {
-        std::printf("client library: %s\n", PathToUtf8(*library).c_str());
-    } else {
-        std::printf("client library: not bound (Init returned %s)\n", DescribeSystemError(code).c_str());
-    }
-
+    f.Section("configuration");
     char16_t configPath[kMaxPath];
     const bool found = ks::ConfigFilePath(configPath);
     ks::HostConfig config;
     if (found) {
         config.Load(configPath);
-        std::printf("configuration: %s (%s)\n", Utf16ToUtf8(configPath).c_str(),
-                    Existence(configPath).c_str());
+        f.Fact("configuration: " + Utf16ToUtf8(configPath) + " (" + Existence(configPath) + ")", "path",
+               Text(configPath));
+        f.Quiet("exists", ks::platform::PathFileExists(configPath));
     } else {
-        std::printf("configuration: none\n");
+        f.Fact("configuration: none", "path", nullptr);
     }
-    DiagnoseConfiguration(configPath, found);
-    DiagnoseLog(config);
+    DiagnoseConfiguration(f, configPath, found);
+    DiagnoseLog(f, config);
 
-    if (code != 0) {
-        throw Failure(kExitInit, InitFailure(code));
+    const int status = !module       ? kExitModule
+                       : !library    ? kExitInit
+                       : f.healthy() ? kExitSuccess
+                                     : kExitProblem;
+    if (options.json) {
+        f.PrintJson(status);
+    } else {
+        f.PrintText();
     }
-    return kExitSuccess;
+    return status;
 }
 
 }  // namespace kshost

@@ -27,6 +27,11 @@ void PrepareConsole() {
     SetConsoleOutputCP(CP_UTF8);
 }
 
+bool StandardOutputIsOpen() {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
 bool IsTerminal(std::FILE* stream) {
     DWORD mode = 0;
     const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
@@ -79,10 +84,15 @@ std::string FileVersion(const std::filesystem::path& module) {
         length < sizeof(VS_FIXEDFILEINFO)) {
         return {};
     }
-    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
-           std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
-           std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
-           std::to_string(LOWORD(info->dwFileVersionLS));
+    // Shown as the Linux build shows its version, major.minor.patch; the resource's fourth
+    // number, which the module's build leaves 0, only when some other build set it.
+    std::string version = std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+                          std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+                          std::to_string(HIWORD(info->dwFileVersionLS));
+    if (LOWORD(info->dwFileVersionLS) != 0) {
+        version += "." + std::to_string(LOWORD(info->dwFileVersionLS));
+    }
+    return version;
 }
 
 std::string LoaderText(const std::filesystem::path&) {
