@@ -15,7 +15,7 @@ add_library(kscloud_headers INTERFACE)
 add_library(kscloud::headers ALIAS kscloud_headers)
 target_sources(kscloud_headers INTERFACE
     FILE_SET HEADERS BASE_DIRS "${PROJECT_SOURCE_DIR}/include"
-    FILES "${PROJECT_SOURCE_DIR}/include/kscloud/kscloud.h")
+    FILES "${PROJECT_SOURCE_DIR}/include/kscloud/kscloud.h" "${PROJECT_SOURCE_DIR}/include/kscloud/kscloud.hpp")
 set_target_properties(kscloud_headers PROPERTIES EXPORT_NAME headers)
 
 add_library(kscloud::module ALIAS kscloud)

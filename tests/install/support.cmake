@@ -81,6 +81,7 @@ function(ks_expected_layout out)
     set(runtime_docs kshost.ini configuration.md log-format.md)
     set(development
         "${KS_INCLUDEDIR}/kscloud/kscloud.h"
+        "${KS_INCLUDEDIR}/kscloud/kscloud.hpp"
         "${KS_LIBDIR}/cmake/kscloud/kscloudConfig.cmake"
         "${KS_LIBDIR}/cmake/kscloud/kscloudConfigVersion.cmake"
         "${KS_LIBDIR}/cmake/kscloud/kscloudTargets.cmake"
