@@ -12,38 +12,36 @@ namespace kshost {
 
 namespace {
 
-// The one completion of an asynchronous ask.
-struct Completion {
-    std::mutex lock;
-    std::condition_variable arrived;
-    ResponseRecord* response = nullptr;
-    bool done = false;
-
-    static void OnAnswer(ResponseRecord* response, void* context) {
-        auto* completion = static_cast<Completion*>(context);
-        std::lock_guard guard(completion->lock);
-        completion->response = response;
-        completion->done = true;
-        completion->arrived.notify_all();
+// The one completion of an asynchronous ask, waited for on the asking thread.
+class Completion {
+public:
+    void Arrived(kscloud::Response response) {
+        std::lock_guard guard(_lock);
+        _response = std::move(response);
+        _done = true;
+        _arrived.notify_all();
     }
 
     // Waits however long it takes (the client library completes every accepted ask), saying so
     // now and then on a slow one.
-    ResponseRecord* Wait() {
-        std::unique_lock guard(lock);
-        while (!arrived.wait_for(guard, std::chrono::seconds(10), [&] { return done; })) {
+    kscloud::Response Wait() {
+        std::unique_lock guard(_lock);
+        while (!_arrived.wait_for(guard, std::chrono::seconds(10), [&] { return _done; })) {
             std::fprintf(stderr, "kshost: still waiting for the completion\n");
         }
-        return response;
+        return std::move(_response);
     }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _arrived;
+    kscloud::Response _response;
+    bool _done = false;
 };
 
 // A response that carries a failure rather than answers: a status other than 0 and no answer.
-bool Unanswered(IVelion& session, ResponseRecord* response) {
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-    return response != nullptr && session.GetStatus(response) != 0 &&
-           session.GetAnswer(response, 0, &data, &length) != 0;
+bool Unanswered(const kscloud::Response& response) {
+    return response && response.status() != 0 && response.empty();
 }
 
 }  // namespace
@@ -67,41 +65,46 @@ int RunAsk(const Options& options) {
     ModuleHost host(ModuleToLoad(options));
     host.Bind();
     const ClientLibrary library;
-    Session session(host.cloud());
+    Session session(host.plugin());
     ApplySessionOptions(session, options, library);
-    Request request(session.get(), options, questions);
+    Request request(session, options, questions);
     std::fflush(stdout);
 
     if (options.command == Command::kPush) {
-        session->PushInfo(request.get());
+        session.sdk().Push(request.sdk());
         std::printf("pushed to \"%s\": %zu question(s), no answer comes back\n", options.service.c_str(),
                     questions.size());
         return kExitSuccess;
     }
 
-    ResponseRecord* response = nullptr;
+    kscloud::Response response;
     int32_t code = 0;
-    Completion completion;
     if (options.async) {
-        session->SetCallback(request.get(), &Completion::OnAnswer, &completion);
-        code = session->Ask(request.get());
-        if (code == 0) {
+        Completion completion;
+        const std::error_code asked = session.sdk().AskAsync(
+            std::move(request.sdk()),
+            [&completion](kscloud::Response answer) { completion.Arrived(std::move(answer)); });
+        code = asked.value();
+        if (!asked) {
             response = completion.Wait();
+            // The completion's way of telling that the ask failed: its code as the status.
+            if (Unanswered(response)) {
+                code = response.status();
+                response.reset();
+            }
         }
     } else {
-        code = session->Ask(request.get(), &response);
-    }
-    if (code == 0 && options.async && Unanswered(session.get(), response)) {
-        // The completion's way of telling that the ask failed: its code as the status.
-        code = session->GetStatus(response);
-        session->FreeResponse(response);
+        auto asked = session.sdk().Ask(request.sdk());
+        code = asked.error().value();
+        if (asked) {
+            response = std::move(*asked);
+        }
     }
     if (code != 0) {
         throw Failure(kExitAsk, "the ask failed with " + DescribeAskCode(code, library));
     }
     std::fflush(stdout);
-    PrintResponse(session.get(), response, library);
-    session->FreeResponse(response);
+    PrintResponse(session.get(), response.get(), library);
     return kExitSuccess;
 }
 

@@ -102,9 +102,10 @@ struct LoadResult {
 
 class LoadRun {
 public:
-    LoadRun(const Options& options, IVelion& session, std::vector<PreparedQuestion> questions)
+    LoadRun(const Options& options, Session& session, std::vector<PreparedQuestion> questions)
         : _options(options),
-          _session(session),
+          _owner(session),
+          _session(session.get()),
           _questions(std::move(questions)),
           _expected(QuestionBytes(_questions)),
           _echo(options.service == "echo") {}
@@ -241,7 +242,7 @@ private:
     }
 
     void AskSynchronously() {
-        Request request(_session, _options, _questions);
+        Request request(_owner, _options, _questions);
         while (Take()) {
             ResponseRecord* response = nullptr;
             const Clock::time_point start = Clock::now();
@@ -253,7 +254,7 @@ private:
     void AskAsynchronously(Window& window) {
         while (Take()) {
             auto ask = std::make_unique<AsyncAsk>(AsyncAsk{this, &window, nullptr, {}});
-            ask->request = std::make_unique<Request>(_session, _options, _questions);
+            ask->request = std::make_unique<Request>(_owner, _options, _questions);
             window.Enter();
             _session.SetCallback(ask->request->get(), &LoadRun::OnAnswer, ask.get());
             ask->start = Clock::now();
@@ -314,6 +315,7 @@ private:
     }
 
     const Options& _options;
+    Session& _owner;
     IVelion& _session;
     const std::vector<PreparedQuestion> _questions;
     const std::vector<std::string> _expected;
@@ -420,9 +422,9 @@ int RunLoad(const Options& options) {
         {
             // The run outlives the session, whose release waits for the last completions to return.
             std::unique_ptr<LoadRun> run;
-            Session session(host.cloud());
+            Session session(host.plugin());
             ApplySessionOptions(session, options, library);
-            run = std::make_unique<LoadRun>(options, session.get(), std::move(questions));
+            run = std::make_unique<LoadRun>(options, session, std::move(questions));
             // With --json the standard output holds the result alone.
             std::fprintf(options.json ? stderr : stdout,
                          "load: %llu asks of \"%s\" on %u threads, %s; %zu question(s), timeout %s\n",

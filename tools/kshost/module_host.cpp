@@ -64,39 +64,28 @@ ModuleHost::ModuleHost(const std::filesystem::path& module) : _path(module) {
     if (!error) {
         _path = absolute.lexically_normal();
     }
-    _module = ks::platform::LoadModule(_path.u16string().c_str());
-    if (_module == nullptr) {
-        const std::string code = DescribeSystemError(ks::platform::LastError());
+    auto loaded = kscloud::Module::Load(_path.native());
+    if (!loaded) {
+        if (loaded.error().value() == 127) {
+            throw Failure(kExitModule, PathToUtf8(_path) +
+                                           " is not the module: it lacks KsCreateObject or KsDestroyObject");
+        }
         const std::string loader = LoaderText(_path);
-        throw Failure(kExitModule, "cannot load the module " + PathToUtf8(_path) + ": error " + code +
+        throw Failure(kExitModule, "cannot load the module " + PathToUtf8(_path) + ": error " +
+                                       DescribeSystemError(static_cast<uint32_t>(loaded.error().value())) +
                                        (loader.empty() ? "" : "; the loader says: " + loader));
     }
-    const auto create =
-        reinterpret_cast<KsCreateObjectFn>(ks::platform::ResolveSymbol(_module, "KsCreateObject"));
-    _destroy = reinterpret_cast<KsDestroyObjectFn>(ks::platform::ResolveSymbol(_module, "KsDestroyObject"));
-    if (create == nullptr || _destroy == nullptr) {
-        ks::platform::FreeModule(_module);
-        throw Failure(kExitModule,
-                      PathToUtf8(_path) + " is not the module: it lacks KsCreateObject or KsDestroyObject");
-    }
-    void* object = nullptr;
-    const uint32_t code = create(KS_WIDE("icloud"), &CloudCreateIdA, &object);
-    if (code != 0 || object == nullptr) {
-        ks::platform::FreeModule(_module);
+    _module = std::move(*loaded);
+    auto created = _module.CreatePlugin();
+    if (!created) {
         throw Failure(kExitModule, "the module refused to create its object: KsCreateObject returned " +
-                                       DescribeSystemError(code));
+                                       DescribeSystemError(static_cast<uint32_t>(created.error().value())));
     }
-    _cloud = static_cast<ICloud*>(object);
-}
-
-ModuleHost::~ModuleHost() {
-    _cloud->Uninit();
-    _destroy(0, _cloud);
-    ks::platform::FreeModule(_module);
+    _plugin = std::move(*created);
 }
 
 uint32_t ModuleHost::Init() {
-    return _cloud->Init(static_cast<IKsHost*>(&_host));
+    return static_cast<uint32_t>(_plugin.Init(_host).value());
 }
 
 void ModuleHost::Bind() {
@@ -104,19 +93,17 @@ void ModuleHost::Bind() {
     if (code != 0) {
         throw Failure(kExitInit, InitFailure(code));
     }
-    _cloud->Start();
+    (void)_plugin.Start();  // always 0
 }
 
-Session::Session(ICloud& cloud) : _velion(cloud.CreateSession(u"ivelion.1")) {
-    if (_velion == nullptr) {
+Session::Session(kscloud::Plugin& plugin) {
+    auto session = plugin.CreateSession();
+    if (!session) {
         throw Failure(kExitSession,
                       "the module gave no session \"ivelion.1\": the client library's ksvelion_init failed "
                       "(with the log on, the module writes its code)");
     }
-}
-
-Session::~Session() {
-    _velion->Release();
+    _session = std::move(*session);
 }
 
 std::optional<std::filesystem::path> ClientLibrary::Find() {

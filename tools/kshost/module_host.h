@@ -3,7 +3,7 @@
 // sessions; at the end Uninit, KsDestroyObject and the module unloaded.
 #pragma once
 
-#include <kscloud/kscloud.h>
+#include <kscloud/kscloud.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -26,19 +26,16 @@ std::string InitFailure(uint32_t code);
 
 class ModuleHost {
 public:
-    // Loads the module and creates the plug-in object; throws Failure(kExitModule).
+    // Loads the module and creates the plug-in object; throws Failure(kExitModule). When it
+    // goes: Uninit when bound, KsDestroyObject, then the module is unloaded.
     explicit ModuleHost(const std::filesystem::path& module);
-    // Uninit (harmless when Init failed), KsDestroyObject, then the module is unloaded.
-    ~ModuleHost();
-    ModuleHost(const ModuleHost&) = delete;
-    ModuleHost& operator=(const ModuleHost&) = delete;
 
     // Init with the host object; the module's code.
     uint32_t Init();
     // Init and Start; throws Failure(kExitInit) explaining a failed Init.
     void Bind();
 
-    ICloud& cloud() { return *_cloud; }
+    kscloud::Plugin& plugin() { return _plugin; }
     const std::filesystem::path& path() const { return _path; }
 
 private:
@@ -50,26 +47,23 @@ private:
     };
 
     std::filesystem::path _path;
-    ks::platform::ModuleHandle _module = nullptr;
-    KsDestroyObjectFn _destroy = nullptr;
-    ICloud* _cloud = nullptr;
     HostObject _host;
+    kscloud::Module _module;
+    kscloud::Plugin _plugin;  // goes before the module
 };
 
 // One session of the plug-in object, released when it goes.
 class Session {
 public:
     // CreateSession("ivelion.1"); throws Failure(kExitSession) when the module gives none.
-    explicit Session(ICloud& cloud);
-    ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    explicit Session(kscloud::Plugin& plugin);
 
-    IVelion* operator->() { return _velion; }
-    IVelion& get() { return *_velion; }
+    IVelion* operator->() { return _session.get(); }
+    IVelion& get() { return *_session.get(); }
+    kscloud::Session& sdk() { return _session; }
 
 private:
-    IVelion* _velion;
+    kscloud::Session _session;
 };
 
 // The client library that the module loaded, found in the process's list of modules: its file,

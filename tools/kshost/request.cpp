@@ -105,36 +105,33 @@ std::vector<PreparedQuestion> PrepareQuestions(const std::vector<Question>& ques
     return prepared;
 }
 
-Request::Request(IVelion& session, const Options& options, const std::vector<PreparedQuestion>& questions)
-    : _session(session), _request(session.CreateRequest()) {
-    if (_request == nullptr) {
+Request::Request(Session& session, const Options& options, const std::vector<PreparedQuestion>& questions) {
+    auto request = session.sdk().CreateRequest();
+    if (!request) {
         throw Failure(kExitSession, "the module made no request");
     }
+    _request = std::move(*request);
     const std::optional<std::u16string> service = Utf8ToUtf16(options.service);
     if (!service) {
-        _session.DestroyRequest(_request);
         throw Failure(kExitUsage, "--service '" + options.service + "': not UTF-8 text");
     }
-    _session.SetService(_request, service->c_str());
+    if (_request.SetService(*service)) {
+        throw Failure(kExitUsage, "--service '" + options.service + "': the module cannot take this name");
+    }
     if (options.timeout) {
-        _session.SetTimeout(_request, *options.timeout);
+        _request.SetTimeout(*options.timeout);
     }
     for (std::size_t i = 0; i < questions.size(); ++i) {
         const PreparedQuestion& question = questions[i];
-        if (question.kind == Question::kText) {
-            _session.AddQuestion(_request, question.text.c_str());
-        } else if (question.kind == Question::kWide) {
-            _session.AddQuestion(_request, question.wide.c_str());
-        } else if (!_session.AddQuestion(_request, question.bytes.data(),
-                                         static_cast<uint32_t>(question.bytes.size()))) {
-            _session.DestroyRequest(_request);
-            throw Failure(kExitUsage, "the module refused question " + std::to_string(i + 1));
+        const std::error_code refused = question.kind == Question::kText ? _request.AddText(question.text)
+                                        : question.kind == Question::kWide
+                                            ? _request.AddText(question.wide)
+                                            : _request.AddBytes(question.bytes);
+        if (refused) {
+            throw Failure(kExitUsage,
+                          "the module refused question " + std::to_string(i + 1) + ": " + refused.message());
         }
     }
-}
-
-Request::~Request() {
-    _session.DestroyRequest(_request);
 }
 
 }  // namespace kshost

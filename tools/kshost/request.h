@@ -1,12 +1,13 @@
 // Requests built from the command line through the session's slots, as a host builds them.
 #pragma once
 
-#include <kscloud/kscloud.h>
+#include <kscloud/kscloud.hpp>
 
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "module_host.h"
 
 namespace kshost {
 
@@ -22,23 +23,19 @@ struct PreparedQuestion {
 // cannot be read.
 std::vector<PreparedQuestion> PrepareQuestions(const std::vector<Question>& questions);
 
-// A request of the session, destroyed with it unless handed over (an asynchronous ask without
-// callback would own it; kshost always sets one, so it stays kshost's to destroy).
+// A request of the session, destroyed when it goes unless handed to an asynchronous ask.
 class Request {
 public:
-    // Service (set from wide text), timeout when given, and the questions in order: --text
-    // through the narrow text slot, --wide through the wide one, bytes through the byte slot.
+    // Service (set from wide text), timeout when given, and the questions in order: --text as
+    // narrow text, --wide as UTF-16 text, each with its terminator, bytes as they are.
     // Throws Failure(kExitUsage) when the module refuses a question.
-    Request(IVelion& session, const Options& options, const std::vector<PreparedQuestion>& questions);
-    ~Request();
-    Request(const Request&) = delete;
-    Request& operator=(const Request&) = delete;
+    Request(Session& session, const Options& options, const std::vector<PreparedQuestion>& questions);
 
-    KsRequest* get() const { return _request; }
+    KsRequest* get() const { return _request.get(); }
+    kscloud::Request& sdk() { return _request; }
 
 private:
-    IVelion& _session;
-    KsRequest* _request;
+    kscloud::Request _request;
 };
 
 }  // namespace kshost
