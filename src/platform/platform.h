@@ -58,7 +58,8 @@ std::size_t ExecutablePath(char16_t* buffer, std::size_t size) noexcept;
 using ModuleHandle = void*;
 // Loads the module at a full path (a relative one is taken from the current folder); null on
 // failure with the last error set (126 missing, or a dependency missing; 193 not a loadable
-// module; 5 access denied; on Linux also 127 when a symbol it needs cannot be bound). On
+// module; 5 access denied, or anything but a regular file at the path, refused before the
+// loader opens it; on Linux also 127 when a symbol it needs cannot be bound). On
 // Windows the module's own dependencies come from its folder and the default folders (the
 // application's, System32, those added with AddDllDirectory), never the current folder or PATH.
 ModuleHandle LoadModule(const char16_t* path) noexcept;
@@ -66,8 +67,10 @@ ModuleHandle LoadModule(const char16_t* path) noexcept;
 // current folder or PATH; null on failure with the last error set. On Linux a folder of the
 // search that is named relatively (an empty or relative element of LD_LIBRARY_PATH, a relative
 // run path) is the current folder or one below it: when one holds the name, only the absolute
-// folders of the search are tried, in order, and the loader's cache is not asked. A name
-// holding a separator (or a drive on Windows), or an empty one, is refused with 87.
+// folders of the search are tried, in order, and the loader's cache is not asked. Something
+// other than a regular file that the search meets under the name before a library it would
+// load is refused with 5. A name holding a separator (or a drive on Windows), or an empty
+// one, is refused with 87.
 ModuleHandle LoadModuleBare(const char16_t* name) noexcept;
 // The address of an exported name; null with the last error 127 when it is missing.
 void* ResolveSymbol(ModuleHandle module, const char* name) noexcept;

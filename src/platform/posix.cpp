@@ -197,6 +197,27 @@ uint32_t ClassifyLoadFailure(const char* path, const char* message) noexcept {
     return LoaderFailure(message);
 }
 
+// The loader reads a library as a file: anything else at path is refused with 5 before the
+// loader opens it (a FIFO would hold the opening until a writer came, a device may do
+// anything). A path with nothing at it is left to the loader, which says why.
+bool IsLibraryFile(const char* path) noexcept {
+    struct stat info;
+    return stat(path, &info) != 0 || S_ISREG(info.st_mode) || Fail(kErrorAccessDenied);
+}
+
+// Whether the file at path is a shared object for this machine (the loader passes over one
+// built for another machine and searches on).
+bool IsLoadableFile(const char* path) noexcept {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char header[kElfHeaderSize];
+    const ssize_t got = read(fd, header, sizeof header);
+    close(fd);
+    return got > 0 && IsLoadableElf(header, static_cast<std::size_t>(got));
+}
+
 // ---- the bare name's search --------------------------------------------------------------
 
 // The folders the dynamic loader searches, in its order, for a bare name that this module
@@ -252,6 +273,25 @@ bool JoinNative(const char* folder, const char* name, char (&path)[kUtf8PathSize
 bool Holds(const char* folder, const char* name) noexcept {
     char path[kUtf8PathSize * 2];
     return !JoinNative(folder, name, path) || access(path, F_OK) == 0;
+}
+
+// Whether the loader, searching the absolute folders in order for name, meets something that
+// is no regular file before a library it would load; false, with the last error 5, when it
+// does. What it meets is checked before it opens anything.
+bool SearchMeetsOnlyFiles(const SearchFolders& folders, const char* name) noexcept {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        char path[kUtf8PathSize * 2];
+        if (folders[i][0] != '/' || !JoinNative(folders[i], name, path) || access(path, F_OK) != 0) {
+            continue;
+        }
+        if (!IsLibraryFile(path)) {
+            return false;
+        }
+        if (IsLoadableFile(path)) {
+            return true;
+        }
+    }
+    return true;
 }
 
 // Whether the loaded object was found through a folder named relatively, that is in or below
@@ -345,11 +385,14 @@ ModuleHandle LoadModule(const char16_t* path) noexcept {
         Fail(kErrorModNotFound);
         return nullptr;
     }
+    const bool hasFolder = std::strchr(native, '/') != nullptr;
+    if (hasFolder && !IsLibraryFile(native)) {
+        return nullptr;
+    }
     void* module = dlopen(native, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* message = dlerror();
-        Fail(std::strchr(native, '/') != nullptr ? ClassifyLoadFailure(native, message)
-                                                 : LoaderFailure(message));
+        Fail(hasFolder ? ClassifyLoadFailure(native, message) : LoaderFailure(message));
     }
     return module;
 }
@@ -375,6 +418,9 @@ ModuleHandle LoadModuleBare(const char16_t* name) noexcept {
         relativeHolds = relativeHolds || (folders[i][0] != '/' && Holds(folders[i], native));
     }
     if (!relativeHolds) {
+        if (!SearchMeetsOnlyFiles(folders, native)) {
+            return nullptr;
+        }
         void* module = dlopen(native, RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
             Fail(LoaderFailure(dlerror()));
@@ -390,6 +436,9 @@ ModuleHandle LoadModuleBare(const char16_t* name) noexcept {
     for (std::size_t i = 0; i < folders.size(); ++i) {
         char path[kUtf8PathSize * 2];
         if (folders[i][0] == '/' && JoinNative(folders[i], native, path) && access(path, F_OK) == 0) {
+            if (!IsLibraryFile(path)) {
+                return nullptr;
+            }
             void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
             if (module == nullptr) {
                 Fail(ClassifyLoadFailure(path, dlerror()));

@@ -37,6 +37,16 @@ bool CopyWhole(char16_t (&path)[kMaxPath], const char16_t* text) noexcept {
     return true;
 }
 
+// Whether text holds U+FFFD.
+bool HoldsReplacement(const char16_t* text) noexcept {
+    for (; *text != u'\0'; ++text) {
+        if (*text == u'\uFFFD') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ConfigFilePath(char16_t (&path)[kMaxPath]) noexcept {
@@ -44,6 +54,10 @@ bool ConfigFilePath(char16_t (&path)[kMaxPath]) noexcept {
 }
 
 LogPathSource LogFilePath(const char16_t* dumpDir, char16_t (&path)[kMaxPath]) noexcept {
+    if (dumpDir != nullptr && HoldsReplacement(dumpDir)) {
+        path[0] = u'\0';
+        return LogPathSource::kDumpDirNotText;
+    }
     if (dumpDir != nullptr) {
         if (CopyWhole(path, dumpDir) && platform::PathAddSeparator(path, kMaxPath) &&
             platform::PathAppend(path, kMaxPath, kLogFileName)) {

@@ -21,11 +21,14 @@ enum class LogPathSource {
     kDefault,         // no "dump.dir": CommonAppData, "Kestrune", "Logs" and the file name
     kDumpDirTooLong,  // "dump.dir" leaves no room for the file name: the default instead
     kNone,            // the default was needed and cannot be had (path empty)
+    kDumpDirNotText,  // "dump.dir" holds U+FFFD: no file at all (path empty)
 };
 
 // The log file's path for the value of "dump.dir" (null when the configuration has no such
 // key). The value is used as it is: a relative one stays relative, and an empty one gives the
-// bare file name.
+// bare file name. U+FFFD is what the configuration's reader makes of bytes it cannot read as
+// text (on Linux, bytes that are no UTF-8): such a value would name another folder, which the
+// log would make and write, so it names none.
 LogPathSource LogFilePath(const char16_t* dumpDir, char16_t (&path)[platform::kMaxPath]) noexcept;
 
 }  // namespace ks

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "session/trace.h"
 #include "session/utf8.h"
 #include "session/velion.h"
 #include "support/boundary.h"
@@ -135,6 +136,11 @@ int32_t Velion::GetAnswer(const ResponseRecord* response, int32_t index, const u
                           uint32_t* length) noexcept {
     return Guarded(-1, [&] {
         if (response == nullptr || data == nullptr || length == nullptr) {
+            return -1;
+        }
+        if (ItemArraysMissing(*response)) {
+            *data = nullptr;
+            *length = 0;
             return -1;
         }
         return KsResponseItem(response, index, data, length) ? index : -1;

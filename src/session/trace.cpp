@@ -35,7 +35,9 @@ void TraceItems(LogFormat format, const Record& record, Index count,
         }
         const uint8_t* bytes = nullptr;
         uint32_t length = 0;
-        item(&record, i, &bytes, &length);
+        if (!ItemArraysMissing(record)) {
+            item(&record, i, &bytes, &length);
+        }
         const HexText preview = HexPreview(bytes, length);
         // The length field is a plain %4d, as the counts of the trace are: a length of 2^31 or
         // more reads as the signed value of its 32 bits.

@@ -21,6 +21,13 @@ struct HexText {
 // first 10 bytes, " ... " and the last 11.
 HexText HexPreview(const void* bytes, uint32_t size) noexcept;
 
+// A record of two or more items holds its items in two arrays. One without them breaks the
+// contract, yet costs the host nothing: its items read as null, never through a null array.
+template <class Record>
+bool ItemArraysMissing(const Record& record) noexcept {
+    return record.count >= 2 && (record.data == nullptr || record.lengths == 0);
+}
+
 // Write the record to the log, one line at a time, each under the emit rule. The records are
 // only read.
 void TraceRequest(const RequestRecord& record) noexcept;

@@ -166,6 +166,9 @@ void LoadEnvironment(Script& script) {
         }
         SetAnswers(script, script.status, static_cast<int32_t>(list.size()), list.data());
     }
+    if (ReadEnvInt("KSVC_FAKE_COUNT", value)) {
+        script.count = static_cast<int32_t>(value);
+    }
     if (ReadEnvInt("KSVC_FAKE_ASYNC_DELAY_MS", value) && value >= 0) {
         script.delayMs = static_cast<uint32_t>(value);
     }

@@ -38,6 +38,7 @@
  *   KSVC_FAKE_STATUS          status of every response
  *   KSVC_FAKE_ANSWERS         answers of every response: texts (their bytes, no terminator)
  *                             separated by '|'; an empty value is one empty answer
+ *   KSVC_FAKE_COUNT           count of every response, whatever its answers (read after them)
  *   KSVC_FAKE_ASYNC_DELAY_MS  delay before each completion
  *   KSVC_FAKE_ASYNC_THREADS   number of worker threads
  *   KSVC_FAKE_ASYNC_MODE      how completions run (FakeAsyncMode)

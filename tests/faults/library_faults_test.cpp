@@ -460,6 +460,80 @@ INSTANTIATE_TEST_SUITE_P(
         SearchPathCase{"absolute_after_empty", ":{folder}", nullptr, true, true, 0}),
     testing::PrintToStringParamName());
 
+// ---- something other than a file where the library is looked for ---------------------------
+
+enum class NodeAt { kBesideTheHost, kCommonLibs, kSearchFolder };
+
+struct NodeCase {
+    const char* name;
+    NodeAt at;                // where a FIFO is named like the library
+    const char* libraryIn;    // where the fake lies: "common-libs", "first-folder" or none
+    uint32_t code;            // Init's result
+    const char* lastAttempt;  // the path the error line names, below the root ("" for the bare name)
+};
+
+void PrintTo(const NodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClientLibraryNode : public ClientLibraryFault, public testing::WithParamInterface<NodeCase> {};
+
+// A FIFO stands where the search looks for the library. The loader would open it and wait for
+// a writer for ever; it is refused at once instead, as a location that failed, and the search
+// goes on where it would have gone on after a miss. Where the bare name's search meets one,
+// what comes after it is not tried; a library the search finds before it is loaded.
+TEST_P(ClientLibraryNode, RefusedBeforeTheLoaderOpensIt) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "FIFOs are not files on Windows";
+    }
+    const NodeCase& c = GetParam();
+    const fs::path folder = Root() / "host";
+    const fs::path host = HostIn(folder);
+    const fs::path commonLibs = folder / "commonlibs_a_1";
+    const fs::path first = Root() / "first";
+    const fs::path second = Root() / "second";
+    for (const fs::path& made : {first, second}) {
+        fs::create_directories(made);
+    }
+    if (c.at == NodeAt::kCommonLibs || std::string(c.libraryIn) == "common-libs") {
+        fs::create_directories(commonLibs);
+    }
+    const fs::path node = c.at == NodeAt::kBesideTheHost ? LibraryIn(folder)
+                          : c.at == NodeAt::kCommonLibs  ? LibraryIn(commonLibs)
+                                                         : LibraryIn(second);
+    ASSERT_EQ(test::RunProcess("/usr/bin/mkfifo", {node.string()}).exitCode, 0);
+    if (std::string(c.libraryIn) == "common-libs") {
+        FakeIn(commonLibs);
+    } else if (std::string(c.libraryIn) == "first-folder") {
+        FakeIn(first);
+    }
+    WriteConsoleLogConfig();
+    const std::string searched = "LD_LIBRARY_PATH=" + PathUtf8(first) + ":" + PathUtf8(second);
+    auto child = Start(host, Script({"new a init a session a release destroy a"}), {searched});
+    const int exitCode = child->Wait(20000);
+    ASSERT_EQ(exitCode, 0) << "the host did not finish at once: " << child->output();
+    const HostRun run = Finish(*child);
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a " + std::to_string(c.code)));
+    EXPECT_THAT(run.Steps("session a"), ElementsAre(c.code == 0 ? "session a ok" : "session a null"));
+    if (c.code != 0) {
+        const std::string attempt =
+            c.lastAttempt[0] == 0 ? Lib() : PathUtf8(Root() / c.lastAttempt / LibraryIn({}));
+        EXPECT_THAT(run.LogLines(), Contains(kError + "failed to load dll : " + std::to_string(c.code) +
+                                             " : '" + attempt + "'"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fifos, ClientLibraryNode,
+    testing::Values(
+        NodeCase{"beside_the_host", NodeAt::kBesideTheHost, "", platform::kErrorModNotFound, ""},
+        NodeCase{"beside_the_host_library_in_common_libs", NodeAt::kBesideTheHost, "common-libs", 0, ""},
+        NodeCase{"in_the_newest_common_libs_folder", NodeAt::kCommonLibs, "", platform::kErrorAccessDenied,
+                 "host/commonlibs_a_1"},
+        NodeCase{"in_a_folder_of_the_search", NodeAt::kSearchFolder, "", platform::kErrorAccessDenied, ""},
+        NodeCase{"in_the_search_after_the_library", NodeAt::kSearchFolder, "first-folder", 0, ""}),
+    testing::PrintToStringParamName());
+
 // ---- the code Init gives ---------------------------------------------------------------------
 
 // A library without the entry points is released as Init fails, and writes its own file as it

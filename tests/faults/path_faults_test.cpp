@@ -67,5 +67,22 @@ TEST_F(NotUtf8Path, CommonAppDataIsNoPathNeverItsLookalike) {
     EXPECT_FALSE(fs::exists(Root() / "logs")) << "the lookalike's configuration was read";
 }
 
+// "dump.dir" holds bytes that are no UTF-8: the configuration's reader makes U+FFFD of them, so
+// the value would name its lookalike. No log file is made anywhere; the console still gets
+// every line.
+TEST_F(NotUtf8Path, DumpDirIsNoFolderNeverItsLookalike) {
+    const fs::path host = Standard();
+    WriteConfig(LogConfig(5, Root() / kNotUtf8 / "logs"));
+    fs::create_directory(Root() / kNotUtf8);
+    fs::create_directory(Root() / kLookalike);
+    const HostRun run = Run(host, Script({"new a init a start a session a ask 1 release destroy a"}));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x1"));
+    ASSERT_FALSE(run.LogLines().empty()) << run.output;
+    EXPECT_EQ(run.LogLines().back(), Report(0));
+    EXPECT_TRUE(fs::is_empty(Root() / kLookalike)) << "the log went to the lookalike folder";
+    EXPECT_TRUE(fs::is_empty(Root() / kNotUtf8));
+}
+
 }  // namespace
 }  // namespace ks::faults

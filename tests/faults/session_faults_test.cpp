@@ -1,6 +1,7 @@
 // Faults at the edges of a session's life, each made real and met through the module as a host
 // meets it: a library that still reads the request after its completion ran, a completion that
-// delivers no response, and a session kept across Uninit and the next Init.
+// delivers no response, a response without its arrays, and a session kept across Uninit and
+// the next Init.
 #include <gmock/gmock.h>
 
 #include "fault_fixture.h"
@@ -49,6 +50,33 @@ TEST_F(SessionFault, ANullResponseIsNeverHandedBackToTheLibrary) {
     EXPECT_EQ(counters["out"], 0u);
     EXPECT_EQ(counters["free_response"], 0u);
     EXPECT_EQ(counters["bad_frees"], 0u);
+}
+
+// Every response counts three answers but comes without its arrays, which the contract forbids:
+// the trace shows each answer as null, and the host's reading of the answers finds none, where
+// a read through the null arrays would end the host.
+TEST_F(SessionFault, AResponseWithoutItsArraysHasNoAnswerToRead) {
+    const HostRun run =
+        RunWithConsoleLog(Script({"new a init a session a ask 2 release destroy a"}), {"KSVC_FAKE_COUNT=3"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x2"));
+    const std::string null = kTrace + "    <answer    0> $null </answer>";
+    const std::vector<std::string> response = {kTrace + "<response>",
+                                               kTrace + "    <status>0</status>",
+                                               kTrace + "    <answers>3</answers>",
+                                               null,
+                                               null,
+                                               null,
+                                               kTrace + "</response>"};
+    std::vector<std::string> wanted;
+    for (int ask = 0; ask < 2; ++ask) {
+        const std::vector<std::string> request = RequestTrace();
+        wanted.insert(wanted.end(), request.begin(), request.end());
+        wanted.insert(wanted.end(), response.begin(), response.end());
+    }
+    wanted.push_back(kTrace + Traced("Cloud::~Cloud"));
+    wanted.push_back(Report(0));
+    EXPECT_EQ(run.LogLines(), wanted);
 }
 
 // A session kept across Uninit and the next Init belongs to the load of the library that is
