@@ -342,6 +342,12 @@ platform::LogFile* DumpLog::GetFile() noexcept {
     if (folder[0] == 0) {
         return nullptr;
     }
+    // Nothing is made or opened through what stands in the folder's place.
+    const uint32_t refusal = platform::CheckLogFolder(path);
+    if (refusal != 0 && refusal != platform::kErrorFileNotFound && refusal != platform::kErrorPathNotFound) {
+        platform::SetLastError(refusal);
+        return nullptr;
+    }
     if (platform::CreateFolder(folder)) {
         _folderUnsecured = true;
     } else if (platform::LastError() != platform::kErrorAlreadyExists) {

@@ -160,6 +160,14 @@ bool ToNativePath(const char16_t* path, char (&out)[kUtf8PathSize]) noexcept;
 // UTF-8 decode with U+FFFD: check them first when the text is a path.
 bool FromNative(const char* text, std::size_t length, char16_t* out, std::size_t size) noexcept;
 
+// ---- Windows paths outside the file system ------------------------------------------------
+
+// Whether a Windows path starts in a namespace of devices and pipes: "\\.\", "\\?\" (with
+// either separator) or "\??\" followed by anything but a drive ("C:" and a separator, or the
+// end) or "UNC" and a separator. "\\.\pipe\x" is a pipe any local user may serve, and
+// "\\?\GLOBALROOT\..." any device; "\\?\C:\..." is a file path written longhand.
+bool InDeviceNamespace(const char16_t* path) noexcept;
+
 // ---- the wildcard of FindFirstFileW -------------------------------------------------------
 
 // Windows wildcard matching over UTF-16 units: '?' is exactly one unit, '*' any run of units,

@@ -51,4 +51,36 @@ bool PathAppend(char16_t* path, std::size_t size, const char16_t* name) noexcept
     return true;
 }
 
+namespace {
+
+bool IsWindowsSeparator(char16_t unit) noexcept {
+    return unit == u'\\' || unit == u'/';
+}
+
+}  // namespace
+
+bool InDeviceNamespace(const char16_t* path) noexcept {
+    if (path == nullptr) {
+        return false;
+    }
+    const bool local = IsWindowsSeparator(path[0]) && IsWindowsSeparator(path[1]) &&
+                       (path[2] == u'.' || path[2] == u'?') && IsWindowsSeparator(path[3]);
+    const bool object = path[0] == u'\\' && path[1] == u'?' && path[2] == u'?' && path[3] == u'\\';
+    if (!local && !object) {
+        return false;
+    }
+    const char16_t* rest = path + 4;
+    const auto letter = [](char16_t unit) {
+        return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+    };
+    const auto upper = [](char16_t unit) {
+        return unit >= u'a' && unit <= u'z' ? unit - (u'a' - u'A') : unit;
+    };
+    const bool drive =
+        letter(rest[0]) && rest[1] == u':' && (rest[2] == u'\0' || IsWindowsSeparator(rest[2]));
+    const bool unc = rest[0] != u'\0' && rest[1] != u'\0' && rest[2] != u'\0' && upper(rest[0]) == u'U' &&
+                     upper(rest[1]) == u'N' && upper(rest[2]) == u'C' && IsWindowsSeparator(rest[3]);
+    return !drive && !unc;
+}
+
 }  // namespace ks::platform

@@ -37,6 +37,7 @@ enum : uint32_t {
     kErrorProcNotFound = 127,
     kErrorBadExeFormat = 193,
     kErrorAlreadyExists = 183,
+    kErrorInvalidName = 123,
     kErrorFilenameExcedRange = 206,
     kErrorNoUnicodeTranslation = 1113,
     kErrorNotFound = 1168,
@@ -150,17 +151,30 @@ bool CreateFolder(const char16_t* path) noexcept;
 // nothing (the folder was made 0755 by CreateFolder and an existing one is left as it is).
 bool SetLogFolderAccess(const char16_t* path) noexcept;
 
+// The folder of the log file at path as the opening of the file meets it, asked without making,
+// opening for writing or changing anything (so that a tool can tell what the log will do).
+// However the folder is spelled, it is the one the path's last named folder names: separators
+// and "." parts that end it name the folder before them. 0 when it is a folder with no link in
+// its place, or for a bare name (no folder); 2 or 3 when it is missing (the log makes it, one
+// level deep) or not a folder; 5 for a link in its place; on Windows 123 for a path in a
+// device or pipe namespace ("\\.\" or "\\?\" not followed by a drive or "UNC\"), which is
+// never opened; on Linux 1113 for a path that is no UTF-16 text.
+uint32_t CheckLogFolder(const char16_t* path) noexcept;
+
 struct LogFile;
 // Opens the file for appending, creating it when missing, shared for reading and denied for
 // writing by others, without blocking (the file is left as it is: the log writes its mark).
-// Only a regular file is opened, and neither it nor the folder that holds it may be a link
-// (the folders above may be). Null on failure: 32 while another opener holds it, in this
-// process or another; 5 for anything but a regular file, or a link in place of it or of its
-// folder.
+// Only a regular file with one link is opened, and neither it nor the folder that holds it
+// (as CheckLogFolder finds it) may be a link; the folders above may be. Null on failure: 32
+// while another opener holds it, in this process or another; 5 for anything but a regular
+// file, a file with more than one link, or a link in place of it or of its folder; 123 as
+// CheckLogFolder gives it. On Windows the opening lets a server at the path only identify the
+// host, never act as it.
 LogFile* OpenLogFile(const char16_t* path) noexcept;
 // Writes the bytes at the end of the file at once (nothing is buffered here). Returns the
-// bytes that reached the file: all of them, or fewer when a write failed (a full disk), with
-// the last error set. Writes to one file must not overlap: the caller serialises them.
+// bytes that reached the file: all of them, or fewer when a write failed (a full disk, or on
+// Linux the process's file-size limit, which is never written past), with the last error set. Writes to one
+// file must not overlap: the caller serialises them.
 std::size_t WriteLogFile(LogFile* file, const char* bytes, std::size_t length) noexcept;
 // The file's size in bytes. False with the last error set.
 bool LogFileSize(LogFile* file, std::uint64_t* size) noexcept;

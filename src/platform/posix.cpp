@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -610,10 +612,33 @@ bool CommonAppData(char16_t* buffer, std::size_t size) noexcept {
 
 // ---- log folder and file ----------------------------------------------------------------
 
+namespace {
+
+// The length of a folder's path without the separators and "." parts that end it, which name
+// the folder before them (as Windows reads "a\." and "a\" as "a"); 0 for the root.
+std::size_t FolderLength(const char* path, std::size_t length) noexcept {
+    for (;;) {
+        if (length > 0 && path[length - 1] == '/') {
+            --length;
+        } else if (length >= 2 && path[length - 1] == '.' && path[length - 2] == '/') {
+            length -= 2;
+        } else {
+            return length;
+        }
+    }
+}
+
+}  // namespace
+
 bool CreateFolder(const char16_t* path) noexcept {
     char native[kUtf8PathSize];
     if (!ToNativePath(path, native)) {
         return false;
+    }
+    // "a/." is made as "a", as CreateDirectoryW makes "a\." (mkdir would look for "a" first).
+    const std::size_t length = FolderLength(native, std::strlen(native));
+    if (length > 0) {
+        native[length] = '\0';
     }
     if (mkdir(native, 0755) != 0) {
         return Fail(FromErrno(errno, kErrorPathNotFound));
@@ -633,30 +658,45 @@ struct LogFile {
 namespace {
 
 // The error of a log file that cannot be used: anything but a regular file (a FIFO would
-// block the opening or end the host with SIGPIPE, a device may do anything), or a link.
+// block the opening or end the host with SIGPIPE, a device may do anything), or a file with
+// more than one link (a hard link in place of the file would write into another).
 bool IsPlainFile(int fd) noexcept {
     struct stat info;
     if (fstat(fd, &info) != 0) {
         return Fail(FromErrno(errno, kErrorPathNotFound));
     }
-    return S_ISREG(info.st_mode) || Fail(kErrorAccessDenied);
+    return (S_ISREG(info.st_mode) && info.st_nlink == 1) || Fail(kErrorAccessDenied);
+}
+
+// The folder of the log file at native, as the log meets it: the text before the file's name,
+// without the separators and "." parts that end it (they name the folder before them, and
+// through them a link in place of that folder would be followed). name receives the file's
+// name. False for a bare name, which has no folder.
+bool SplitLogPath(const char* native, char (&folder)[kUtf8PathSize], const char*& name) noexcept {
+    const char* const slash = std::strrchr(native, '/');
+    if (slash == nullptr) {
+        name = native;
+        return false;
+    }
+    name = slash + 1;
+    const std::size_t length = FolderLength(native, static_cast<std::size_t>(slash - native));
+    if (length == 0) {
+        std::strcpy(folder, "/");  // the root
+    } else {
+        std::memcpy(folder, native, length);
+        folder[length] = '\0';
+    }
+    return true;
 }
 
 // The folder of the log file at native, opened without following a link in its place (the
 // folders above it are followed as usual); name receives the file's name within it. AT_FDCWD
 // for a bare name, -1 on failure.
 int OpenLogFolder(const char* native, const char*& name) noexcept {
-    const char* const slash = std::strrchr(native, '/');
-    if (slash == nullptr) {
-        name = native;
+    char folder[kUtf8PathSize];
+    if (!SplitLogPath(native, folder, name)) {
         return AT_FDCWD;
     }
-    name = slash + 1;
-    char folder[kUtf8PathSize];
-    const auto length =
-        static_cast<std::size_t>(slash == native ? 1 : slash - native);  // the root keeps its '/'
-    std::memcpy(folder, native, length);
-    folder[length] = '\0';
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // A link in place of the folder is refused as any other file that is not a folder.
@@ -669,6 +709,22 @@ int OpenLogFolder(const char* native, const char*& name) noexcept {
 }
 
 }  // namespace
+
+uint32_t CheckLogFolder(const char16_t* path) noexcept {
+    char native[kUtf8PathSize];
+    if (!ToNativePath(path, native)) {
+        return LastError();
+    }
+    const char* name = nullptr;
+    const int folder = OpenLogFolder(native, name);
+    if (folder == -1) {
+        return LastError();
+    }
+    if (folder != AT_FDCWD) {
+        close(folder);
+    }
+    return kErrorSuccess;
+}
 
 LogFile* OpenLogFile(const char16_t* path) noexcept {
     char native[kUtf8PathSize];
@@ -713,13 +769,38 @@ LogFile* OpenLogFile(const char16_t* path) noexcept {
     return file;
 }
 
+namespace {
+
+// The bytes the process may still add to the file under its file-size limit: a write that
+// starts at the limit raises SIGXFSZ, which ends the process unless the host ignores it, so
+// the log stops short of it as at a full disk. SIZE_MAX without a limit.
+std::size_t RoomBelowSizeLimit(int fd) noexcept {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return SIZE_MAX;
+    }
+    const auto size = static_cast<rlim_t>(info.st_size);
+    return size >= limit.rlim_cur ? 0 : static_cast<std::size_t>(limit.rlim_cur - size);
+}
+
+}  // namespace
+
 std::size_t WriteLogFile(LogFile* file, const char* bytes, std::size_t length) noexcept {
     if (file == nullptr || (bytes == nullptr && length != 0)) {
         return 0;
     }
     std::size_t written = 0;
     while (written < length) {
-        const ssize_t got = write(file->fd, bytes + written, length - written);
+        const std::size_t room = RoomBelowSizeLimit(file->fd);
+        if (room == 0) {
+            Fail(kErrorDiskFull);
+            break;
+        }
+        const ssize_t got = write(file->fd, bytes + written, std::min(length - written, room));
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "platform/algorithms.h"
 #include "platform/platform.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
@@ -366,39 +367,97 @@ struct LogFile {
     HANDLE handle;
 };
 
+namespace {
+
+// The log file's folder, as the log meets it: path without its last part and without the
+// separators and "." parts that end what is left (they name the folder before them). False for
+// a bare name, whose folder is the current one.
+bool LogFolderOf(const char16_t* path, char16_t (&folder)[kMaxPath]) noexcept {
+    std::size_t length = 0;
+    for (; length + 1 < kMaxPath && path[length] != 0; ++length) {
+        folder[length] = path[length];
+    }
+    folder[length] = 0;
+    if (!PathRemoveFileSpec(folder)) {
+        return false;
+    }
+    length = std::char_traits<char16_t>::length(folder);
+    const auto separator = [](char16_t unit) { return unit == u'\\' || unit == u'/'; };
+    for (;;) {
+        const bool dot = length >= 2 && folder[length - 1] == u'.' && separator(folder[length - 2]);
+        const std::size_t cut = dot ? 2 : length >= 1 && separator(folder[length - 1]) ? 1 : 0;
+        if (cut == 0) {
+            break;
+        }
+        // A root keeps its separator: "C:\" stays as it is, and so does "\" alone.
+        const std::size_t left = length - cut;
+        if (left == 0 || (left == 2 && folder[1] == u':')) {
+            length = left + 1;
+            break;
+        }
+        length = left;
+    }
+    folder[length] = 0;
+    return true;
+}
+
+// What CheckLogFolder answers, with the folder of the path at hand.
+uint32_t CheckFolder(const char16_t* path) noexcept {
+    if (InDeviceNamespace(path)) {
+        return kErrorInvalidName;
+    }
+    char16_t folder[kMaxPath];
+    if (!LogFolderOf(path, folder)) {
+        return kErrorSuccess;
+    }
+    const DWORD attributes = GetFileAttributesW(Wide(folder));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? DWORD{kErrorPathNotFound} : error;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return kErrorAccessDenied;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kErrorSuccess : uint32_t{kErrorPathNotFound};
+}
+
+}  // namespace
+
+uint32_t CheckLogFolder(const char16_t* path) noexcept {
+    return path == nullptr ? uint32_t{kErrorInvalidParameter} : CheckFolder(path);
+}
+
 LogFile* OpenLogFile(const char16_t* path) noexcept {
     if (path == nullptr) {
         Fail(kErrorInvalidParameter);
         return nullptr;
     }
     // A link or a junction in place of the folder is refused, as a link in place of the file
-    // (a bare name's folder is the current one, taken as it is).
-    char16_t folder[kMaxPath];
-    std::size_t length = 0;
-    for (; length + 1 < kMaxPath && path[length] != 0; ++length) {
-        folder[length] = path[length];
-    }
-    folder[length] = 0;
-    if (PathRemoveFileSpec(folder)) {
-        const DWORD attributes = GetFileAttributesW(Wide(folder));
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            Fail(kErrorAccessDenied);
-            return nullptr;
-        }
+    // (a bare name's folder is the current one, taken as it is); a pipe or a device is never
+    // opened. A folder that is missing fails the opening itself.
+    const uint32_t refusal = CheckFolder(path);
+    if (refusal == kErrorAccessDenied || refusal == kErrorInvalidName) {
+        Fail(refusal);
+        return nullptr;
     }
     // Others may read the file while it is open but not write it. A reparse point (a link or
-    // a junction) in place of the file is opened as itself, and then refused.
+    // a junction) in place of the file is opened as itself, and then refused. Should the path
+    // still reach a pipe, its server may learn who the host is but never act as the host.
     HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT |
+                                    SECURITY_IDENTIFICATION,
+                                nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER size{};
     LARGE_INTEGER none{};
+    // A file with a second name (a hard link) would be written into wherever that name is.
     const bool plain =
         GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+        info.nNumberOfLinks == 1;
     if (!plain || !GetFileSizeEx(handle, &size) || !SetFilePointerEx(handle, none, nullptr, FILE_END)) {
         const DWORD error = plain ? GetLastError() : DWORD{kErrorAccessDenied};
         CloseHandle(handle);

@@ -225,10 +225,17 @@ HostRun FaultTest::RunWithConsoleLog(const std::vector<std::string>& steps,
 }
 
 std::unique_ptr<test::Child> FaultTest::Start(const fs::path& host, const std::vector<std::string>& steps,
-                                              const std::vector<std::string>& env) const {
+                                              const std::vector<std::string>& env,
+                                              const std::vector<std::string>& wrapper) const {
     std::vector<std::string> args = {"plugin", PathUtf8(ModuleFile())};
     args.insert(args.end(), steps.begin(), steps.end());
-    return std::make_unique<test::Child>(host, args, Environment(env));
+    if (wrapper.empty()) {
+        return std::make_unique<test::Child>(host, args, Environment(env));
+    }
+    std::vector<std::string> wrapped(wrapper.begin() + 1, wrapper.end());
+    wrapped.push_back(PathUtf8(host));
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return std::make_unique<test::Child>(test::Utf8Path(wrapper[0]), wrapped, Environment(env));
 }
 
 HostRun FaultTest::Finish(test::Child& child) {

@@ -96,9 +96,11 @@ protected:
     // The usual layout with the log on the console only, and a run of the host there.
     HostRun RunWithConsoleLog(const std::vector<std::string>& steps,
                               const std::vector<std::string>& env = {});
-    // Starts the host for a run with a "wait" step; Finish collects it.
+    // Starts the host for a run with a "wait" step; Finish collects it. With a wrapper (a
+    // program and its first arguments), the host runs through it, as in "prlimit ... -- host".
     std::unique_ptr<test::Child> Start(const fs::path& host, const std::vector<std::string>& steps,
-                                       const std::vector<std::string>& env = {}) const;
+                                       const std::vector<std::string>& env = {},
+                                       const std::vector<std::string>& wrapper = {}) const;
     static HostRun Finish(test::Child& child);
     // A second process that holds file open as the log opens its file, until release exists.
     static std::unique_ptr<test::Child> Hold(const fs::path& file, const fs::path& release);

@@ -2,7 +2,8 @@
 // console and in the file: the file cannot be opened (its folder's parent missing, a file where
 // the folder should be, a folder the account may not write, the file held open by another
 // process), what stands at its path is no file to write (a FIFO, a device, a link in place of
-// the folder), or its writes fail (the process's file-size cap, as a full disk fails them).
+// the folder however "dump.dir" spells it, a second name of another file), or its writes fail
+// (the process's file-size cap, as a full disk fails them).
 // The host's asks never notice, the console keeps every line, the opening is tried again with
 // every line until it works, and the file holds whole lines only. Texts from outside (a service
 // name, a client library's text) cannot forge a line, and an error line is in the file at once,
@@ -42,6 +43,7 @@ enum class Opening {
     kFifoWithAReader,
     kDevice,
     kLinkInPlaceOfTheFolder,
+    kHardLinkInPlaceOfTheFile,
 };
 
 bool IsLinuxOnly(Opening fault) {
@@ -59,6 +61,7 @@ bool MakeNode(const fs::path& path, const std::vector<std::string>& kind) {
 struct OpeningFault {
     const char* name;
     Opening fault;
+    const char* spelling = "";  // follows the folder in "dump.dir"
 };
 
 void PrintTo(const OpeningFault& c, std::ostream* out) {
@@ -123,9 +126,15 @@ TEST_P(LogOpeningFault, ConsoleKeepsEveryLineAndTheFileOpensOnceItCan) {
             fs::create_directory(elsewhere);
             fs::create_directory_symlink(elsewhere, logs);
             break;
+        case Opening::kHardLinkInPlaceOfTheFile:
+            fs::create_directory(logs);
+            fs::create_directory(elsewhere);
+            test::WriteFile(elsewhere / "other.txt", "another file\n");
+            fs::create_hard_link(elsewhere / "other.txt", file);
+            break;
     }
     const fs::path host = Standard();
-    WriteConfig(LogConfig(5, logs));
+    WriteConfig("[dump]\nenabled=1\nmode=5\ndir=" + PathUtf8(logs) + GetParam().spelling + "\n");
     const fs::path repaired = Root() / "repaired";
     auto child = Start(
         host, Script({"new a init a start a session a ask 2 wait", repaired, "ask 2 release destroy a"}));
@@ -163,6 +172,10 @@ TEST_P(LogOpeningFault, ConsoleKeepsEveryLineAndTheFileOpensOnceItCan) {
             EXPECT_TRUE(fs::is_empty(elsewhere)) << "the link was followed";
             fs::remove(logs);
             break;
+        case Opening::kHardLinkInPlaceOfTheFile:
+            EXPECT_EQ(test::ReadFile(elsewhere / "other.txt"), "another file\n") << "the link was written";
+            fs::remove(file);
+            break;
     }
     test::WriteFile(repaired, "");
     const HostRun run = Finish(*child);
@@ -180,19 +193,25 @@ TEST_P(LogOpeningFault, ConsoleKeepsEveryLineAndTheFileOpensOnceItCan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LogOpeningFault,
-    testing::Values(OpeningFault{"parent_missing", Opening::kParentMissing},
-                    OpeningFault{"file_in_place_of_the_folder", Opening::kFileInPlaceOfTheFolder},
-                    OpeningFault{"folder_not_writable", Opening::kFolderNotWritable},
-                    OpeningFault{"held_by_another_process", Opening::kHeldByAnotherProcess},
-                    OpeningFault{"fifo", Opening::kFifo},
-                    OpeningFault{"fifo_with_a_reader", Opening::kFifoWithAReader},
-                    OpeningFault{"device", Opening::kDevice},
-                    OpeningFault{"link_in_place_of_the_folder", Opening::kLinkInPlaceOfTheFolder}),
+    testing::Values(
+        OpeningFault{"parent_missing", Opening::kParentMissing},
+        OpeningFault{"file_in_place_of_the_folder", Opening::kFileInPlaceOfTheFolder},
+        OpeningFault{"folder_not_writable", Opening::kFolderNotWritable},
+        OpeningFault{"held_by_another_process", Opening::kHeldByAnotherProcess},
+        OpeningFault{"fifo", Opening::kFifo}, OpeningFault{"fifo_with_a_reader", Opening::kFifoWithAReader},
+        OpeningFault{"device", Opening::kDevice},
+        OpeningFault{"link_in_place_of_the_folder", Opening::kLinkInPlaceOfTheFolder},
+        // however "dump.dir" spells the folder, the link is in its place
+        OpeningFault{"link_in_place_of_the_folder_dot", Opening::kLinkInPlaceOfTheFolder, "/."},
+        OpeningFault{"link_in_place_of_the_folder_dot_slash", Opening::kLinkInPlaceOfTheFolder, "/./"},
+        OpeningFault{"link_in_place_of_the_folder_double_slash", Opening::kLinkInPlaceOfTheFolder, "//"},
+        OpeningFault{"hard_link_in_place_of_the_file", Opening::kHardLinkInPlaceOfTheFile}),
     testing::PrintToStringParamName());
 
 struct WriteFault {
     const char* name;
-    uint64_t cap;  // bytes the process may write into a file
+    uint64_t cap;            // bytes the process may write into a file
+    bool signalled = false;  // a write at the cap raises SIGXFSZ, which ends the process
 };
 
 void PrintTo(const WriteFault& c, std::ostream* out) {
@@ -210,22 +229,29 @@ std::string FileOf(const std::vector<std::string>& lines) {
 
 class LogWriteFault : public FaultTest, public testing::WithParamInterface<WriteFault> {};
 
-// The process may not write past a cap on the size of its files, and a write past it fails
-// (SIGXFSZ ignored), as a full disk fails it. The file stops growing before the cap, at the end
-// of the last line that fits whole; the host's asks, the console and the process itself carry
-// on as if nothing happened.
+// The process may not write past a cap on the size of its files: a write past it fails
+// (SIGXFSZ ignored), as a full disk fails it, or ends the process (SIGXFSZ as it comes, set by
+// the host's parent), so the log never makes one. The file stops growing before the cap, at the
+// end of the last line that fits whole; the host's asks, the console and the process itself
+// carry on as if nothing happened.
 TEST_P(LogWriteFault, FileStopsAtTheLastWholeLineBeforeTheCap) {
     if (OnWindows()) {
         GTEST_SKIP() << "Windows has no cap on the size of the files a process writes";
     }
-    const uint64_t cap = GetParam().cap;
+    const WriteFault& c = GetParam();
+    const uint64_t cap = c.cap;
     const fs::path host = Standard();
     const fs::path logs = Root() / "logs";
     WriteConfig(LogConfig(5, logs));
-    const HostRun run = Run(host, Script({"fsize", std::to_string(cap).c_str(),
-                                          "new a init a start a session a ask 40 release destroy a"}));
+    const std::string steps = "new a init a start a session a ask 40 release destroy a";
+    const std::string bytes = std::to_string(cap);
+    const HostRun run = c.signalled ? Finish(*Start(host, Script({steps.c_str()}), {},
+                                                    {"/usr/bin/prlimit", "--fsize=" + bytes, "--"}))
+                                    : Run(host, Script({"fsize", bytes.c_str(), steps.c_str()}));
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_THAT(run.Steps("fsize"), ElementsAre("fsize set"));
+    if (!c.signalled) {
+        ASSERT_THAT(run.Steps("fsize"), ElementsAre("fsize set"));
+    }
     EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x40"));
     const std::vector<std::string> lines =
         Concat({{kTrace + Traced("Cloud::Start")}, Asks(40), {kTrace + Traced("Cloud::~Cloud"), Report(0)}});
@@ -243,7 +269,10 @@ TEST_P(LogWriteFault, FileStopsAtTheLastWholeLineBeforeTheCap) {
 INSTANTIATE_TEST_SUITE_P(Caps, LogWriteFault,
                          testing::Values(WriteFault{"no_byte", 0}, WriteFault{"part_of_the_mark", 2},
                                          WriteFault{"inside_the_first_line", 20},
-                                         WriteFault{"four_kilobytes", 4096}),
+                                         WriteFault{"four_kilobytes", 4096},
+                                         WriteFault{"no_byte_signalled", 0, true},
+                                         WriteFault{"part_of_the_mark_signalled", 2, true},
+                                         WriteFault{"four_kilobytes_signalled", 4096, true}),
                          testing::PrintToStringParamName());
 
 class LogFaults : public FaultTest {};

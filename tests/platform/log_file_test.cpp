@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform_test_util.h"
+#include "test_text.h"
 
 namespace ks::platform {
 namespace {
@@ -185,6 +186,50 @@ TEST_F(PlatformLogFile, RefusesLinksAndWhatIsNoFileLinux) {
     file = OpenLogFile(Native(above / "elsewhere" / "new.log").c_str());
     EXPECT_NE(file, nullptr) << "a link above the folder is followed; code " << LastError();
     CloseLogFile(file);
+}
+
+// The folder as the opening of the file meets it, asked without making anything: the same
+// answer however the path spells the folder, a link in its place refused on every spelling.
+TEST_F(PlatformLogFile, CheckLogFolderAnswersForEverySpellingAndMakesNothing) {
+    const fs::path real = _dir.path() / "real";
+    fs::create_directory(real);
+    ks::test::WriteFile(_dir.path() / "file", "");
+    const bool links = !test::OnWindows();
+    if (links) {
+        fs::create_directory_symlink(real, _dir.path() / "linked");
+    }
+    const std::u16string separator(1, kPathSeparator);
+    struct Case {
+        const char* what;
+        std::u16string folder;
+        uint32_t code;
+    };
+    std::vector<Case> cases = {
+        {"a folder", Native(real), 0},
+        {"a folder missing", Native(_dir.path() / "missing"), kErrorPathNotFound},
+        {"its parent missing", Native(_dir.path() / "gone" / "missing"), kErrorPathNotFound},
+        {"a file in place of the folder", Native(_dir.path() / "file"), kErrorPathNotFound},
+    };
+    if (links) {
+        cases.push_back(
+            {"a link in place of the folder", Native(_dir.path() / "linked"), kErrorAccessDenied});
+    }
+    const std::size_t plain = cases.size();
+    for (std::size_t i = 0; i < plain; ++i) {
+        for (const std::u16string& ending : {separator + u".", separator + u"." + separator,
+                                             separator + separator, separator + u"." + separator + u"."}) {
+            cases.push_back({cases[i].what, cases[i].folder + ending, cases[i].code});
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + ks::test::Utf8(c.folder));
+        const std::u16string path = c.folder + separator + u"cloud-srv.log";
+        SetLastError(0);
+        EXPECT_EQ(CheckLogFolder(path.c_str()), c.code);
+    }
+    EXPECT_EQ(CheckLogFolder(u"cloud-srv.log"), 0u) << "a bare name has no folder";
+    EXPECT_FALSE(fs::exists(_dir.path() / "missing"));
+    EXPECT_TRUE(fs::is_empty(real));
 }
 
 }  // namespace

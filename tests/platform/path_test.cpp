@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/algorithms.h"
 #include "platform_test_util.h"
+#include "test_text.h"
 
 namespace ks::platform {
 namespace {
@@ -241,6 +243,40 @@ TEST(PathBytes, CommonAppDataOfNoUtf8IsRefusedLinux) {
     EXPECT_TRUE(CommonAppData(folder, kMaxPath));
     EXPECT_EQ(std::u16string(folder), u"/srv/\uFFFD");
     ks::test::SetEnv("KS_COMMON_APPDATA", nullptr);
+}
+
+// The forms of a Windows path that leave the file system (pipes, devices, the object
+// namespace) and those that only write a file path longhand.
+TEST(InDeviceNamespace, Table) {
+    struct Case {
+        const char16_t* path;
+        bool device;
+    };
+    const Case cases[] = {
+        {u"\\\\.\\pipe\\cloud-srv.log", true},
+        {u"//./pipe/cloud-srv.log", true},
+        {u"\\\\?\\pipe\\cloud-srv.log", true},
+        {u"\\\\.\\cloud-srv.log", true},
+        {u"\\\\?\\GLOBALROOT\\Device\\Null\\cloud-srv.log", true},
+        {u"\\\\.\\COM1\\cloud-srv.log", true},
+        {u"\\??\\pipe\\cloud-srv.log", true},
+        {u"\\\\?\\UNCX\\cloud-srv.log", true},
+        {u"\\\\?\\C\\cloud-srv.log", true},
+        {u"\\\\?\\C:", false},
+        {u"\\\\?\\C:\\logs\\cloud-srv.log", false},
+        {u"\\\\?\\c:/logs/cloud-srv.log", false},
+        {u"\\\\.\\D:\\logs\\cloud-srv.log", false},
+        {u"\\\\?\\UNC\\server\\share\\cloud-srv.log", false},
+        {u"\\??\\C:\\logs\\cloud-srv.log", false},
+        {u"\\\\server\\share\\cloud-srv.log", false},
+        {u"C:\\logs\\cloud-srv.log", false},
+        {u"\\\\.", false},
+        {u"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(InDeviceNamespace(c.path), c.device) << ks::test::Utf8(c.path);
+    }
+    EXPECT_FALSE(InDeviceNamespace(nullptr));
 }
 
 }  // namespace
