@@ -5,8 +5,10 @@
 
 #include <aclapi.h>
 #include <shlobj.h>
-// An old macro of windows.h that would rename this layer's FreeModule.
+// Old macros of windows.h that would rename this layer's FreeModule and a helper of its
+// plain code.
 #undef FreeModule
+#undef PrefetchForWrite
 
 #include <atomic>
 #include <climits>
@@ -378,7 +380,7 @@ bool LogFolderOf(const char16_t* path, char16_t (&folder)[kMaxPath]) noexcept {
         folder[length] = path[length];
     }
     folder[length] = 0;
-    if (!PathRemoveFileSpec(folder)) {
+    if (!PathRemoveFileSpec(folder) || folder[0] == 0) {
         return false;
     }
     length = std::char_traits<char16_t>::length(folder);

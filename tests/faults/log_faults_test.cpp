@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include "fault_fixture.h"
+#include "platform/platform.h"
 
 namespace ks::faults {
 namespace {
@@ -276,6 +277,77 @@ INSTANTIATE_TEST_SUITE_P(Caps, LogWriteFault,
                          testing::PrintToStringParamName());
 
 class LogFaults : public FaultTest {};
+
+// ---- a log folder outside the file system (Windows) ------------------------------------------
+
+struct NamespaceCase {
+    const char* name;
+    const char* folder;  // "dump.dir"
+};
+
+void PrintTo(const NamespaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LogNamespaceFault : public FaultTest, public testing::WithParamInterface<NamespaceCase> {};
+
+// "dump.dir" names the pipes' namespace, where any local user may serve a pipe named like the
+// log file: the log never connects to it (such a server could act as the host), and the
+// console gets every line as it would with no file at all. The opening itself refuses the path
+// before it reaches the pipe, whatever the steps before it did.
+TEST_P(LogNamespaceFault, ThePipeIsNeverReached) {
+    if (!OnWindows()) {
+        GTEST_SKIP() << "pipes and devices have no paths among the files on Linux";
+    }
+#ifdef KS_FAULT_LIBRARIES
+    const fs::path released = Root() / "released";
+    const fs::path server =
+        (test::SelfPath().parent_path() / KS_FAULT_LIBRARIES / "pipe-server" / "pipe_server.exe")
+            .lexically_normal();
+    test::Child pipe(server, {"cloud-srv.log", PathUtf8(released)});
+    ASSERT_TRUE(pipe.WaitForLine("listening")) << pipe.output();
+    const fs::path host = Standard();
+    WriteConfig(std::string("[dump]\nenabled=1\nmode=5\ndir=") + GetParam().folder + "\n");
+    const HostRun run = Run(host, Script({"new a init a start a session a ask 1 release destroy a"}));
+    const std::u16string file =
+        test::Utf8Path(std::string(GetParam().folder) + "\\cloud-srv.log").u16string();
+    platform::SetLastError(0);
+    platform::LogFile* opened = platform::OpenLogFile(file.c_str());
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(platform::LastError(), platform::kErrorInvalidName);
+    platform::CloseLogFile(opened);
+    test::WriteFile(released, "");
+    EXPECT_EQ(pipe.Wait(), 0);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("ask"), ElementsAre("ask 0x1"));
+    EXPECT_EQ(
+        run.LogLines(),
+        Concat({{kTrace + Traced("Cloud::Start")}, Asks(1), {kTrace + Traced("Cloud::~Cloud"), Report(0)}}));
+    EXPECT_EQ(test::Lines(pipe.output()), (std::vector<std::string>{"listening", "no client"}));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, LogNamespaceFault,
+                         testing::Values(NamespaceCase{"device_form", "\\\\.\\pipe"},
+                                         NamespaceCase{"device_form_slashes", "//./pipe"},
+                                         NamespaceCase{"long_form", "\\\\?\\pipe"},
+                                         NamespaceCase{"device_form_trailing_separator", "\\\\.\\pipe\\"}),
+                         testing::PrintToStringParamName());
+
+// A folder written in the long form that names a drive is a file path as any other.
+TEST_F(LogFaults, LongFormOfADrivePathStillWorks) {
+    if (!OnWindows()) {
+        GTEST_SKIP() << "the long form is a Windows spelling";
+    }
+    const fs::path logs = Root() / "logs";
+    const fs::path host = Standard();
+    WriteConfig("[dump]\nenabled=1\nmode=4\ndir=\\\\?\\" + PathUtf8(logs) + "\n");
+    const HostRun run = Run(host, Script({"new a init a start a session a ask 2 release destroy a"}));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(
+        FileLines(logs / "cloud-srv.log"),
+        Concat({{kTrace + Traced("Cloud::Start")}, Asks(2), {kTrace + Traced("Cloud::~Cloud"), Report(0)}}));
+}
 
 // The writes fail part way (an error line is written at once, so the cap cuts it), then there
 // is room again: the file goes on with whole lines, none cut and none glued to a part of
