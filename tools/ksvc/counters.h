@@ -6,20 +6,17 @@
 #include <atomic>
 #include <cstdint>
 
-namespace ksvc {
+namespace ksref {
 
 struct Defaults {
     static constinit inline std::atomic<int32_t> latencyMs{0};
     static constinit inline std::atomic<int32_t> failurePercent{0};
-    static constinit inline std::atomic<int32_t> workers{4};
 };
 
 struct Counters {
-    static constinit inline std::atomic<int64_t> responsesOut{0};
-    static constinit inline std::atomic<int64_t> responsesFreed{0};
     static constinit inline std::atomic<int64_t> asksServed{0};
     static constinit inline std::atomic<int64_t> asksFailed{0};
     static constinit inline std::atomic<int64_t> pushes{0};
 };
 
-}  // namespace ksvc
+}  // namespace ksref

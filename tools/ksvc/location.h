@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-namespace ksvc {
+namespace ksref {
 
 // The folder that holds this library's file (not the host executable's), or an empty path when
 // the system cannot tell.
 std::filesystem::path LibraryFolder();
 
-}  // namespace ksvc
+}  // namespace ksref

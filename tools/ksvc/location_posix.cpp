@@ -4,7 +4,7 @@
 
 #include "location.h"
 
-namespace ksvc {
+namespace ksref {
 
 std::filesystem::path LibraryFolder() {
     Dl_info info{};
@@ -17,4 +17,4 @@ std::filesystem::path LibraryFolder() {
     return error ? std::filesystem::path{} : file.parent_path();
 }
 
-}  // namespace ksvc
+}  // namespace ksref

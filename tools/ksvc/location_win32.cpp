@@ -4,7 +4,7 @@
 
 #include "location.h"
 
-namespace ksvc {
+namespace ksref {
 
 std::filesystem::path LibraryFolder() {
     HMODULE self = nullptr;
@@ -32,4 +32,4 @@ std::filesystem::path LibraryFolder() {
     }
 }
 
-}  // namespace ksvc
+}  // namespace ksref

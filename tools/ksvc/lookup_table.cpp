@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-namespace ksvc {
+namespace ksref {
 
 bool LookupTable::Load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -31,4 +31,4 @@ const std::string* LookupTable::Find(std::string_view key) const {
     return found == _entries.end() ? nullptr : &found->second;
 }
 
-}  // namespace ksvc
+}  // namespace ksref

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ksvc {
+namespace ksref {
 
 // The table file's name; it ships beside the library.
 inline constexpr const char kLookupTableFile[] = "ksvc-lookup.tsv";
@@ -27,4 +27,4 @@ private:
     std::map<std::string, std::string, std::less<>> _entries;
 };
 
-}  // namespace ksvc
+}  // namespace ksref
