@@ -89,23 +89,18 @@
 #include <vector>
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#define KSVC_UNDEF_NOMINMAX_
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#define KSVC_UNDEF_LEAN_AND_MEAN_
-#endif
-#include <windows.h>
-#ifdef KSVC_UNDEF_NOMINMAX_
-#undef NOMINMAX
-#undef KSVC_UNDEF_NOMINMAX_
-#endif
-#ifdef KSVC_UNDEF_LEAN_AND_MEAN_
-#undef WIN32_LEAN_AND_MEAN
-#undef KSVC_UNDEF_LEAN_AND_MEAN_
-#endif
+// The four system calls the SDK's threads need, declared as the system's headers declare them
+// (so either may come first), without bringing in <windows.h> and its macros.
+struct _SECURITY_ATTRIBUTES;
+extern "C" {
+__declspec(dllimport) void* __stdcall CreateThread(struct _SECURITY_ATTRIBUTES* attributes,
+                                                   unsigned long long stack,
+                                                   unsigned long(__stdcall* start)(void*), void* parameter,
+                                                   unsigned long flags, unsigned long* id);
+__declspec(dllimport) unsigned long __stdcall WaitForSingleObject(void* handle, unsigned long milliseconds);
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
+__declspec(dllimport) unsigned long __stdcall GetCurrentThreadId(void);
+}
 #define KSVC_HIDDEN_
 #else
 #include <pthread.h>
@@ -231,7 +226,7 @@ public:
             return;
         }
 #if defined(_WIN32)
-        WaitForSingleObject(_handle, INFINITE);
+        WaitForSingleObject(_handle, 0xFFFFFFFFul);  // without a time limit
         CloseHandle(_handle);
 #else
         pthread_join(_handle, nullptr);
@@ -257,8 +252,8 @@ private:
         delete owned;
     }
 #if defined(_WIN32)
-    using Handle = HANDLE;
-    static DWORD WINAPI Trampoline_(LPVOID start) {
+    using Handle = void*;
+    static unsigned long __stdcall Trampoline_(void* start) {
         RunAndFree_(start);
         return 0;
     }
