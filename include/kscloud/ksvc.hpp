@@ -36,6 +36,10 @@
  *                                           pending work and join the threads it started
  *   static constexpr ksvc::CodeText kTexts[] = {{code, "text"}, ...};
  *                                           ksvelion_text for the library's own codes
+ *   static const char* Text(int32_t code) noexcept
+ *                                           texts made at run time, asked before kTexts; null
+ *                                           for a code it has none for. What it returns must
+ *                                           stay as it is while the library is loaded.
  *   static constexpr ksvc::Codes kCodes{...};
  *                                           the library's own codes for what the SDK refuses
  *
@@ -55,12 +59,19 @@
  *   - No exception leaves an entry point: one becomes KSVC_SDK_E_FAILED (KSVC_SDK_E_NO_MEMORY
  *     for std::bad_alloc). The header builds without exceptions too.
  *
- * Loading and unloading any number of times: the SDK starts its threads with the system's own
- * call (CreateThread, pthread_create), never std::thread, and uses no thread_local and no
- * std::this_thread::get_id(). In a DLL built by MinGW with its C++ runtime linked statically,
- * each of those three takes a thread-local-storage index that is never given back: the host
- * ends after about a thousand loads. std::mutex, std::condition_variable and sleep_for do not.
- * Authors: start threads with ksvc::Thread and avoid thread_local in the library.
+ * Loading and unloading any number of times. A Windows DLL built by MinGW (POSIX thread model)
+ * with its C++ runtime linked statically takes one thread-local-storage index that it never
+ * gives back, in every load in which it first calls one of these (measured under Wine, one
+ * index per load; a process has about a thousand, then it ends):
+ *   std::thread, std::this_thread::get_id(), thread_local, std::this_thread::sleep_for, a wait on
+ *   std::condition_variable, a function-local static that needs a guard (one whose type has a
+ *   destructor, a std::mutex for example), a thrown exception, std::ifstream (and iostreams at
+ *   all), std::filesystem::path.
+ * Locking a std::mutex that is not such a static, std::map, std::string, std::chrono clocks and
+ * the C runtime's stdio do not. So the SDK's own code uses the system's threads, locks and
+ * sleep on Windows (ksvc::Thread, ksvc::Mutex, ksvc::SharedMutex, ksvc::CondVar, ksvc::SleepFor:
+ * constant-initialised, nothing to destroy, usable as statics), and so should a library that
+ * is loaded and unloaded many times. On Linux they are the standard ones.
  *
  * Every SDK symbol is hidden; with hidden visibility for the rest (or a version script), the
  * library exports the nine entry points and nothing else.
@@ -89,9 +100,11 @@
 #include <vector>
 
 #if defined(_WIN32)
-// The four system calls the SDK's threads need, declared as the system's headers declare them
+// The system calls the SDK's threads and locks need, declared as the system's headers declare them
 // (so either may come first), without bringing in <windows.h> and its macros.
 struct _SECURITY_ATTRIBUTES;
+struct _RTL_SRWLOCK;
+struct _RTL_CONDITION_VARIABLE;
 extern "C" {
 __declspec(dllimport) void* __stdcall CreateThread(struct _SECURITY_ATTRIBUTES* attributes,
                                                    unsigned long long stack,
@@ -100,10 +113,24 @@ __declspec(dllimport) void* __stdcall CreateThread(struct _SECURITY_ATTRIBUTES* 
 __declspec(dllimport) unsigned long __stdcall WaitForSingleObject(void* handle, unsigned long milliseconds);
 __declspec(dllimport) int __stdcall CloseHandle(void* handle);
 __declspec(dllimport) unsigned long __stdcall GetCurrentThreadId(void);
+__declspec(dllimport) void __stdcall Sleep(unsigned long milliseconds);
+__declspec(dllimport) void __stdcall AcquireSRWLockExclusive(struct _RTL_SRWLOCK* lock);
+__declspec(dllimport) void __stdcall ReleaseSRWLockExclusive(struct _RTL_SRWLOCK* lock);
+__declspec(dllimport) unsigned char __stdcall TryAcquireSRWLockExclusive(struct _RTL_SRWLOCK* lock);
+__declspec(dllimport) void __stdcall AcquireSRWLockShared(struct _RTL_SRWLOCK* lock);
+__declspec(dllimport) void __stdcall ReleaseSRWLockShared(struct _RTL_SRWLOCK* lock);
+__declspec(dllimport) int __stdcall SleepConditionVariableSRW(struct _RTL_CONDITION_VARIABLE* condition,
+                                                              struct _RTL_SRWLOCK* lock,
+                                                              unsigned long milliseconds,
+                                                              unsigned long flags);
+__declspec(dllimport) void __stdcall WakeConditionVariable(struct _RTL_CONDITION_VARIABLE* condition);
+__declspec(dllimport) void __stdcall WakeAllConditionVariable(struct _RTL_CONDITION_VARIABLE* condition);
 }
 #define KSVC_HIDDEN_
 #else
 #include <pthread.h>
+
+#include <thread>
 #define KSVC_HIDDEN_ __attribute__((visibility("hidden")))
 #endif
 
@@ -171,6 +198,129 @@ inline ThreadId CurrentThreadId() noexcept {
     return id;
 #endif
 }
+
+// ---- locks, waiting and sleeping -------------------------------------------------------------
+
+// A lock for std::lock_guard and std::unique_lock; SharedMutex also for std::shared_lock.
+#if defined(_WIN32)
+class SharedMutex {
+public:
+    constexpr SharedMutex() noexcept = default;
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+    void lock() noexcept { AcquireSRWLockExclusive(Native()); }
+    bool try_lock() noexcept { return TryAcquireSRWLockExclusive(Native()) != 0; }
+    void unlock() noexcept { ReleaseSRWLockExclusive(Native()); }
+    void lock_shared() noexcept { AcquireSRWLockShared(Native()); }
+    void unlock_shared() noexcept { ReleaseSRWLockShared(Native()); }
+    _RTL_SRWLOCK* Native() noexcept { return reinterpret_cast<_RTL_SRWLOCK*>(&_lock); }
+
+private:
+    void* _lock = nullptr;  // the system's lock: one pointer, all zero when free
+};
+using Mutex = SharedMutex;
+
+class CondVar {
+public:
+    constexpr CondVar() noexcept = default;
+    CondVar(const CondVar&) = delete;
+    CondVar& operator=(const CondVar&) = delete;
+    void notify_one() noexcept { WakeConditionVariable(Native()); }
+    void notify_all() noexcept { WakeAllConditionVariable(Native()); }
+    // May return early; callers wait in a loop over their condition.
+    void wait(std::unique_lock<Mutex>& lock) noexcept {
+        SleepConditionVariableSRW(Native(), lock.mutex()->Native(), 0xFFFFFFFFul, 0);
+    }
+    void wait_until(std::unique_lock<Mutex>& lock, Clock::time_point deadline) noexcept {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left > 0) {
+            const unsigned long ms = left >= 0xFFFFFFFEll ? 0xFFFFFFFEul : static_cast<unsigned long>(left);
+            SleepConditionVariableSRW(Native(), lock.mutex()->Native(), ms, 0);
+        }
+    }
+    template <class Done>
+    void wait(std::unique_lock<Mutex>& lock, Done done) noexcept {
+        while (!done()) {
+            wait(lock);
+        }
+    }
+
+private:
+    _RTL_CONDITION_VARIABLE* Native() noexcept {
+        return reinterpret_cast<_RTL_CONDITION_VARIABLE*>(&_condition);
+    }
+    void* _condition = nullptr;
+};
+
+inline void SleepFor(std::chrono::milliseconds time) noexcept {
+    if (time.count() > 0) {
+        Sleep(time.count() >= 0xFFFFFFFEll ? 0xFFFFFFFEul : static_cast<unsigned long>(time.count()));
+    }
+}
+#else
+class SharedMutex {
+public:
+    SharedMutex() = default;
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+    void lock() { _lock.lock(); }
+    bool try_lock() { return _lock.try_lock(); }
+    void unlock() { _lock.unlock(); }
+    void lock_shared() { _lock.lock_shared(); }
+    void unlock_shared() { _lock.unlock_shared(); }
+
+private:
+    std::shared_mutex _lock;
+};
+
+class Mutex {
+public:
+    constexpr Mutex() noexcept = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void lock() { _lock.lock(); }
+    bool try_lock() { return _lock.try_lock(); }
+    void unlock() { _lock.unlock(); }
+    std::mutex& Native() noexcept { return _lock; }
+
+private:
+    std::mutex _lock;
+};
+
+class CondVar {
+public:
+    CondVar() = default;
+    CondVar(const CondVar&) = delete;
+    CondVar& operator=(const CondVar&) = delete;
+    void notify_one() noexcept { _condition.notify_one(); }
+    void notify_all() noexcept { _condition.notify_all(); }
+    void wait(std::unique_lock<Mutex>& lock) {
+        std::unique_lock<std::mutex> held(lock.mutex()->Native(), std::adopt_lock);
+        _condition.wait(held);
+        held.release();
+    }
+    void wait_until(std::unique_lock<Mutex>& lock, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> held(lock.mutex()->Native(), std::adopt_lock);
+        _condition.wait_until(held, deadline);
+        held.release();
+    }
+    template <class Done>
+    void wait(std::unique_lock<Mutex>& lock, Done done) {
+        while (!done()) {
+            wait(lock);
+        }
+    }
+
+private:
+    std::condition_variable _condition;
+};
+
+inline void SleepFor(std::chrono::milliseconds time) {
+    if (time.count() > 0) {
+        std::this_thread::sleep_for(time);
+    }
+}
+#endif
 
 // A thread started with the system's own call (see the top of this header for why). Joined by
 // Join or by its destructor; never destroy one in a static destructor or the library's entry
@@ -584,12 +734,12 @@ struct SessionBase {
 // Where ksvelion_uninit and option 8 wait: library-wide, so that whoever ends an ask or a call
 // wakes them without touching a session or a runtime that may be gone by then.
 struct Waiting {
-    static std::mutex& Lock() noexcept {
-        static std::mutex lock;
+    static Mutex& Lock() noexcept {
+        static Mutex lock;
         return lock;
     }
-    static std::condition_variable& Changed() noexcept {
-        static std::condition_variable changed;
+    static CondVar& Changed() noexcept {
+        static CondVar changed;
         return changed;
     }
     static std::atomic<intptr_t>& Waiters() noexcept {
@@ -849,10 +999,10 @@ private:
         --_awake;
     }
 
-    std::mutex _lock;
-    std::condition_variable _wake;     // work came, or the crew was retired
-    std::condition_variable _drained;  // the queue became empty
-    std::vector<Task> _queue;          // a heap, earliest due first
+    Mutex _lock;
+    CondVar _wake;             // work came, or the crew was retired
+    CondVar _drained;          // the queue became empty
+    std::vector<Task> _queue;  // a heap, earliest due first
     std::vector<Thread> _threads;
     uint64_t _crew = 0;  // workers of an older crew leave
     uint64_t _order = 0;
@@ -903,14 +1053,14 @@ inline void SessionBase::Unref() noexcept {
 // library runs none of the SDK's code.
 struct Shared {
     // Guards the pointer and the session table; asks hold it shared only to find their session.
-    static std::shared_mutex& Lock() noexcept {
-        static std::shared_mutex lock;
+    static SharedMutex& Lock() noexcept {
+        static SharedMutex lock;
         return lock;
     }
     // Serialises what waits and may give the runtime back (option 8, closing outside a
     // completion), so that the runtime outlives their waits.
-    static std::mutex& Lifecycle() noexcept {
-        static std::mutex lifecycle;
+    static Mutex& Lifecycle() noexcept {
+        static Mutex lifecycle;
         return lifecycle;
     }
     static Runtime*& Current() noexcept {
@@ -1052,6 +1202,11 @@ template <class T, class = void>
 struct HasTexts : std::false_type {};
 template <class T>
 struct HasTexts<T, std::void_t<decltype(std::begin(T::kTexts)->text)>> : std::true_type {};
+
+template <class T, class = void>
+struct HasText : std::false_type {};
+template <class T>
+struct HasText<T, std::void_t<decltype(T::Text(int32_t{}))>> : std::true_type {};
 
 template <class T, class = void>
 struct HasCodes : std::false_type {};
@@ -1253,7 +1408,7 @@ struct Library {
         const bool inside = detail::Inside::Contains(CurrentThreadId());
         // Outside a completion the runtime stays until this waits no more; inside one, waiting
         // would wait for itself: the handle closes and the session's asks still complete.
-        std::unique_lock<std::mutex> lifecycle;
+        std::unique_lock<Mutex> lifecycle;
         if (!inside) {
             lifecycle = std::unique_lock(detail::Shared::Lifecycle());
         }
@@ -1411,6 +1566,17 @@ struct Library {
     }
 
     static const char* Text(int32_t code) noexcept {
+        if constexpr (detail::HasText<T>::value) {
+            KSVC_TRY_ {
+                if (const char* made = T::Text(code)) {
+                    return made;
+                }
+            }
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+            catch (...) {
+            }
+#endif
+        }
         if constexpr (detail::HasTexts<T>::value) {
             for (const CodeText& entry : T::kTexts) {
                 if (entry.code == code && entry.text != nullptr) {

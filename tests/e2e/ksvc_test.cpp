@@ -769,5 +769,35 @@ TEST_F(KsvcTest, ManyThreadsAskingAtOnceGetEveryAnswer) {
     EXPECT_EQ(lib.Get(KSVC_OPTION_ASKS_SERVED) + lib.Get(KSVC_OPTION_ASKS_FAILED), kThreads * kAsks);
 }
 
+// ---- loading again and again --------------------------------------------------------------
+
+// A library that takes something per load it never gives back (on Windows a thread-local
+// storage index, of which a process has about a thousand) ends its host after so many binds.
+TEST(KsvcRebind, SurvivesThousandsOfLoadsWithASessionAndAnAsynchronousAskEach) {
+    constexpr int kLoads = 2000;
+    for (int load = 0; load < kLoads; ++load) {
+        Ksvc lib;
+        // Counted since the library was loaded: zero each time shows that it really was
+        // unloaded in between (else the loop would prove nothing about a load).
+        ASSERT_EQ(lib.Get(KSVC_OPTION_ASKS_SERVED), 0)
+            << "load " << load << ": the library was never unloaded";
+        ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_WORKERS, 1, 0), KSVC_OK);
+        SessionHandle session = 0;
+        ASSERT_EQ(lib.ksvelion_init(&session), KSVC_OK) << "load " << load;
+        Completions completions;
+        Request request("echo", {"again"});
+        ASSERT_EQ(lib.ksvelion_ask_async(session, &request.record(), &Completions::Complete, &completions),
+                  KSVC_OK)
+            << "load " << load;
+        ASSERT_TRUE(completions.WaitFor(1)) << "load " << load;
+        for (const auto& entry : completions.Take()) {
+            ASSERT_EQ(Answers(*entry.response), std::vector<std::string>{"again"});
+            lib.ksvelion_free_response(entry.response);
+        }
+        ASSERT_EQ(lib.ksvelion_uninit(session), KSVC_OK);
+        ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
+    }
+}
+
 }  // namespace
 }  // namespace ks::e2e

@@ -247,6 +247,7 @@ TEST(SdkEntries, TextsAnswerTheLibrarysCodesThenTheSdksAndEveryOther) {
     Library library(KS_SDK_LOOP_LIBRARY);
     ASSERT_TRUE(library.loaded());
     EXPECT_STREQ(library.ksvelion_text(kSdkTestRefused), "refused by the loop library");
+    EXPECT_STREQ(library.ksvelion_text(kSdkTestRefusedAfterTaking), "made when asked");
     EXPECT_STREQ(library.ksvelion_text(0), "success");
     EXPECT_STREQ(library.ksvelion_text(KSVC_SDK_E_ABANDONED), "the ask was abandoned without an answer");
     EXPECT_STREQ(library.ksvelion_text(123456), "unknown code");

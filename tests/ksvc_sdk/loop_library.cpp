@@ -5,7 +5,6 @@
 // "throw" (an exception). Library option 1 is the delay in milliseconds.
 #include <kscloud/ksvc.hpp>
 
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -64,16 +63,20 @@ private:
         }
     }
 
-    std::mutex _lock;
-    std::condition_variable _changed;
+    // The SDK's lock and condition, which a library loaded many times can wait on.
+    ksvc::Mutex _lock;
+    ksvc::CondVar _changed;
     std::vector<Item> _items;  // in the order they came, which is also the order they are due
     bool _stopping = false;
     ksvc::Thread _thread;
 };
 
+// At namespace scope: as a function's static it would need a guard, which takes a
+// thread-local-storage index for good in each load on Windows.
+Loop theLoop;
+
 Loop& TheLoop() {
-    static Loop loop;
-    return loop;
+    return theLoop;
 }
 
 std::atomic<int32_t> delayMs{0};
@@ -119,6 +122,12 @@ public:
     }
 
     static void Stop() { TheLoop().Stop(); }
+
+    // A text made when asked, before the table.
+    static const char* Text(int32_t code) noexcept {
+        return code == kSdkTestRefusedAfterTaking ? madeText : nullptr;
+    }
+    static inline const char* madeText = "made when asked";
 
     static constexpr ksvc::CodeText kTexts[] = {
         {kSdkTestRefused, "refused by the loop library"},

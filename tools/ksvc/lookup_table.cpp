@@ -1,29 +1,27 @@
 #include "lookup_table.h"
 
-#include <fstream>
-
 namespace ksref {
 
-bool LookupTable::Load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return false;
-    }
+bool LookupTable::Load(std::FILE* file) {
     std::string line;
-    while (std::getline(in, line)) {
+    for (;;) {
+        const int c = std::getc(file);
+        if (c != EOF && c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
         const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos) {
-            continue;
+        if (!line.empty() && line.front() != '#' && tab != std::string::npos) {
+            _entries.emplace(line.substr(0, tab), line.substr(tab + 1));
         }
-        _entries.emplace(line.substr(0, tab), line.substr(tab + 1));
+        line.clear();
+        if (c == EOF) {
+            return std::ferror(file) == 0;
+        }
     }
-    return !in.bad();
 }
 
 const std::string* LookupTable::Find(std::string_view key) const {

@@ -1,7 +1,7 @@
 // The table of the "lookup" service: read once from the file beside the library.
 #pragma once
 
-#include <filesystem>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,7 +16,7 @@ public:
     // Reads "key<TAB>answer" lines. Blank lines, lines starting with '#' and lines without a TAB
     // are skipped; a CR before the line end is dropped; the first line of a key wins. False when
     // the file cannot be read.
-    bool Load(const std::filesystem::path& file);
+    bool Load(std::FILE* file);
 
     // The answer for key, or null when the key is not in the table.
     const std::string* Find(std::string_view key) const;

@@ -1,7 +1,6 @@
 #include "session.h"
 
 #include <chrono>
-#include <thread>
 
 #include "counters.h"
 #include "location.h"
@@ -61,11 +60,15 @@ Session::Session()
       _random(nextSeed.fetch_add(1)) {}
 
 int32_t Session::Open() {
+    std::FILE* file = OpenBesideLibrary(kLookupTableFile);
+    if (file == nullptr) {
+        return KSVC_OK;
+    }
     auto table = std::make_unique<LookupTable>();
-    const std::filesystem::path folder = LibraryFolder();
-    if (!folder.empty() && table->Load(folder / kLookupTableFile)) {
+    if (table->Load(file)) {
         _table = std::move(table);
     }
+    std::fclose(file);
     return KSVC_OK;
 }
 
@@ -102,7 +105,7 @@ int32_t Session::Ask(const ksvc::Request& request, ksvc::Response& response) {
     }
     const Plan plan = MakePlan(request.timeout());
     if (plan.wait.count() > 0) {
-        std::this_thread::sleep_for(plan.wait);
+        ksvc::SleepFor(plan.wait);
     }
     if (plan.outcome != KSVC_OK) {
         Counters::asksFailed.fetch_add(1, std::memory_order_relaxed);
