@@ -38,6 +38,10 @@ struct Outcome {
     long long ms;
 };
 
+bool OnWindows() {
+    return platform::kPathSeparator == u'\\';
+}
+
 // The configuration folder of the test: the module's CommonAppData. On Linux that is a folder
 // of the test's own (KS_COMMON_APPDATA, inherited by kshost); under Windows it is the machine's
 // (the prefix's C:\ProgramData), where the test writes Kestrune\kshost.ini only while it holds
@@ -171,6 +175,36 @@ TEST_P(KshostAskTest, FileQuestionCarriesTheFileBytes) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_LINE(run, "answer 0: 4 bytes");
     EXPECT_LINE(run, "    0000  01 02 00 03                                      |....|");
+}
+
+// A question file larger than the limit is refused before it is read: a sparse file of any
+// size, and a device that never ends, are told at once instead of filling the memory.
+TEST_F(KshostTest, FileQuestionOverTheLimitIsRefusedUnread) {
+    const std::filesystem::path over = config.Own("over.bin");
+    const std::filesystem::path huge = config.Own("huge.bin");
+    ks::test::WriteFile(over, "");
+    ks::test::WriteFile(huge, "");
+    std::filesystem::resize_file(over, (64u << 20) + 1);
+    std::error_code error;
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 40, error);
+    struct Case {
+        std::filesystem::path file;
+        std::string size;
+    };
+    std::vector<Case> cases = {{over, std::to_string((64u << 20) + 1) + " bytes"}};
+    if (!error) {
+        cases.push_back({huge, std::to_string(std::uintmax_t{1} << 40) + " bytes"});
+    }
+    if (!OnWindows()) {
+        cases.push_back({"/dev/zero", ""});
+    }
+    for (const Case& entry : cases) {
+        const Outcome run = Start({"ask", "--service", "echo", "--file", PathUtf8(entry.file)});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_LINE(run, "kshost: --file '" + PathUtf8(entry.file) +
+                             "': " + (entry.size.empty() ? "" : entry.size + ", ") +
+                             "more than a question file may hold (64 MiB)");
+    }
 }
 
 TEST_P(KshostAskTest, TimedOutAndFailedAsksEndWithFiveInBothForms) {
@@ -312,10 +346,6 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "cannot load the module "}),
     [](const auto& entry) { return std::string(entry.param.name); });
-
-bool OnWindows() {
-    return platform::kPathSeparator == u'\\';
-}
 
 TEST_F(KshostTest, NotAModuleIsRefusedWithTheLoadersWords) {
     const Outcome run = Start({"ask", "--service", "echo", "--module", PathUtf8(LookupTableFile())});

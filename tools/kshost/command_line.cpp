@@ -353,7 +353,7 @@ private:
             question("--wide", "T", "T as UTF-16LE with its two-byte terminating zero", Question::kWide);
             question("--hex", "HEX", "bytes as pairs of hex digits; spaces or colons may separate them",
                      Question::kHex);
-            question("--file", "F", "the bytes of the file F", Question::kFile);
+            question("--file", "F", "the bytes of the file F (64 MiB at most)", Question::kFile);
             // CLI11 keeps a positional's words only when they have a place to go.
             CLI::Option* words =
                 app->add_option("TEXT", _words, "each word as --text")->group(kQuestionsGroup);

@@ -1,5 +1,6 @@
 #include "latency.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kshost {
@@ -8,7 +9,15 @@ namespace {
 
 const double kLogGrowth = std::log(1.01);
 
+void RaiseTo(std::atomic<int64_t>& value, int64_t to) {
+    int64_t seen = value.load(std::memory_order_relaxed);
+    while (to > seen && !value.compare_exchange_weak(seen, to, std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace
+
+LatencyHistogram::LatencyHistogram() : _kept(std::make_unique_for_overwrite<int64_t[]>(kKept)) {}
 
 std::size_t LatencyHistogram::BucketOf(int64_t nanoseconds) {
     if (nanoseconds < static_cast<int64_t>(kExactBelow)) {
@@ -19,20 +28,15 @@ std::size_t LatencyHistogram::BucketOf(int64_t nanoseconds) {
     return bucket < kBuckets ? bucket : kBuckets - 1;
 }
 
-int64_t LatencyHistogram::UpperBoundOf(std::size_t bucket) {
-    if (bucket < kExactBelow) {
-        return static_cast<int64_t>(bucket);
-    }
-    return static_cast<int64_t>(kExactBelow *
-                                std::exp(static_cast<double>(bucket - kExactBelow + 1) * kLogGrowth));
-}
-
 void LatencyHistogram::Add(int64_t nanoseconds) {
-    _buckets[BucketOf(nanoseconds)].fetch_add(1, std::memory_order_relaxed);
-    _count.fetch_add(1, std::memory_order_relaxed);
-    int64_t seen = _max.load(std::memory_order_relaxed);
-    while (nanoseconds > seen && !_max.compare_exchange_weak(seen, nanoseconds, std::memory_order_relaxed)) {
+    const std::size_t bucket = BucketOf(nanoseconds);
+    _buckets[bucket].fetch_add(1, std::memory_order_relaxed);
+    RaiseTo(_largest[bucket], nanoseconds);
+    const uint64_t slot = _count.fetch_add(1, std::memory_order_relaxed);
+    if (slot < kKept) {
+        _kept[slot] = nanoseconds;
     }
+    RaiseTo(_max, nanoseconds);
 }
 
 int64_t LatencyHistogram::Percentile(double share) const {
@@ -40,14 +44,17 @@ int64_t LatencyHistogram::Percentile(double share) const {
     if (total == 0) {
         return 0;
     }
-    const auto rank = static_cast<uint64_t>(std::ceil(share * static_cast<double>(total)));
+    const uint64_t rank =
+        std::clamp<uint64_t>(static_cast<uint64_t>(std::ceil(share * static_cast<double>(total))), 1, total);
+    if (total <= kKept) {
+        std::call_once(_sorted, [&] { std::sort(_kept.get(), _kept.get() + total); });
+        return _kept[rank - 1];
+    }
     uint64_t seen = 0;
     for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
         seen += _buckets[bucket].load(std::memory_order_relaxed);
-        if (seen >= rank && seen > 0) {
-            // Never above the largest latency actually seen.
-            const int64_t bound = UpperBoundOf(bucket);
-            return bound < max() ? bound : max();
+        if (seen >= rank) {
+            return _largest[bucket].load(std::memory_order_relaxed);
         }
     }
     return max();

@@ -1,7 +1,6 @@
 #include "request.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "failure.h"
 #include "text.h"
@@ -50,22 +49,43 @@ std::string ParseHex(const std::string& hex) {
     return bytes;
 }
 
-std::string ReadWholeFile(const std::string& name) {
+// The file's bytes, never more than kMaxQuestionFile of them: a regular file is measured before
+// it is read, and anything else (a device such as /dev/zero, a pipe) is read only up to the
+// limit, so that no file makes kshost read gigabytes into memory.
+std::string ReadQuestionFile(const std::string& name) {
     const std::filesystem::path path = PathFromUtf8(name);
+    const auto tooLarge = [&](const std::string& size) {
+        return Failure(kExitUsage, "--file '" + name + "': " + (size.empty() ? "" : size + ", ") +
+                                       "more than a question file may hold (" +
+                                       std::to_string(kMaxQuestionFile >> 20) + " MiB)");
+    };
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::directory) {
         throw Failure(kExitUsage, "--file '" + name + "': a folder, not a file");
+    }
+    std::uintmax_t expected = 0;
+    if (status.type() == std::filesystem::file_type::regular) {
+        expected = std::filesystem::file_size(path, error);
+        if (!error && expected > kMaxQuestionFile) {
+            throw tooLarge(std::to_string(expected) + " bytes");
+        }
     }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         throw Failure(kExitUsage, "--file '" + name + "': cannot open the file");
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(expected));
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMaxQuestionFile) {
+            throw tooLarge("");
+        }
+    }
     if (in.bad()) {
         throw Failure(kExitUsage, "--file '" + name + "': cannot read the file");
-    }
-    if (bytes.size() > UINT32_MAX) {
-        throw Failure(kExitUsage, "--file '" + name + "': larger than a question can be (4 GiB)");
     }
     return bytes;
 }
@@ -92,7 +112,7 @@ std::vector<PreparedQuestion> PrepareQuestions(const std::vector<Question>& ques
                 entry.bytes = ParseHex(question.value);
                 break;
             case Question::kFile:
-                entry.bytes = ReadWholeFile(question.value);
+                entry.bytes = ReadQuestionFile(question.value);
                 break;
         }
         // The module takes no question without bytes (a text always has its terminator).

@@ -3,6 +3,7 @@
 
 #include <kscloud/kscloud.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct PreparedQuestion {
     std::u16string wide;  // --wide
     std::string bytes;    // --hex, --file
 };
+
+// The most bytes a --file question may hold; a larger file is refused before it is read.
+inline constexpr std::uintmax_t kMaxQuestionFile = std::uintmax_t{64} << 20;
 
 // Reads every question (hex parsed, files read); throws Failure(kExitUsage) naming the one that
 // cannot be read.
