@@ -47,6 +47,19 @@
 #define KSCLOUD_INLINE static inline
 #endif
 
+/* The null pointer and the casts of the inline helpers, in the form each language's strict
+ * warnings accept: nullptr and the named casts in C++ (hosts build with
+ * -Wzero-as-null-pointer-constant and -Wold-style-cast), NULL and plain casts in C. */
+#ifdef __cplusplus
+#define KSCLOUD_NULL_ nullptr
+#define KSCLOUD_STATIC_CAST_(type, value) static_cast<type>(value)
+#define KSCLOUD_REINTERPRET_CAST_(type, value) reinterpret_cast<type>(value)
+#else
+#define KSCLOUD_NULL_ NULL
+#define KSCLOUD_STATIC_CAST_(type, value) ((type)(value))
+#define KSCLOUD_REINTERPRET_CAST_(type, value) ((type)(value))
+#endif
+
 /* The Microsoft C++ ABI (MSVC, clang-cl, clang for *-windows-msvc) lays out virtual functions
  * differently from the Itanium ABI (g++, MinGW, clang elsewhere); see the interfaces below. */
 #if defined(_WIN32) && defined(_MSC_VER)
@@ -92,7 +105,8 @@ static const Guid CloudInterfaceIdB = {
 /* True when both identities are given and equal. Field by field, never by casting the bytes to
  * wider integers: an identity may sit at any address. */
 KSCLOUD_INLINE bool KsGuidEqual(const Guid* a, const Guid* b) {
-    if (a == NULL || b == NULL || a->data1 != b->data1 || a->data2 != b->data2 || a->data3 != b->data3) {
+    if (a == KSCLOUD_NULL_ || b == KSCLOUD_NULL_ || a->data1 != b->data1 || a->data2 != b->data2 ||
+        a->data3 != b->data3) {
         return false;
     }
     for (int i = 0; i < 8; ++i) {
@@ -149,11 +163,11 @@ typedef struct ResponseRecord {
 KSCLOUD_INLINE void KsRecordItem_(uint32_t count, const void* data, uintptr_t lengths, uint32_t index,
                                   const uint8_t** item, uint32_t* length) {
     if (count == 1) {
-        *item = (const uint8_t*)data;
-        *length = (uint32_t)lengths;
+        *item = KSCLOUD_STATIC_CAST_(const uint8_t*, data);
+        *length = KSCLOUD_STATIC_CAST_(uint32_t, lengths);
     } else {
-        *item = (const uint8_t*)((const void* const*)data)[index];
-        *length = ((const uint32_t*)lengths)[index];
+        *item = KSCLOUD_STATIC_CAST_(const uint8_t*, KSCLOUD_STATIC_CAST_(const void* const*, data)[index]);
+        *length = KSCLOUD_REINTERPRET_CAST_(const uint32_t*, lengths)[index];
     }
 }
 
@@ -161,9 +175,9 @@ KSCLOUD_INLINE void KsRecordItem_(uint32_t count, const void* data, uintptr_t le
  * when index is not below count (or record is null). data and length must be given. */
 KSCLOUD_INLINE bool KsRequestItem(const RequestRecord* record, uint32_t index, const uint8_t** data,
                                   uint32_t* length) {
-    *data = NULL;
+    *data = KSCLOUD_NULL_;
     *length = 0;
-    if (record == NULL || index >= record->count) {
+    if (record == KSCLOUD_NULL_ || index >= record->count) {
         return false;
     }
     KsRecordItem_(record->count, record->data, record->lengths, index, data, length);
@@ -173,12 +187,13 @@ KSCLOUD_INLINE bool KsRequestItem(const RequestRecord* record, uint32_t index, c
 /* Answer index of a response record, as KsRequestItem; a negative index or count gives false. */
 KSCLOUD_INLINE bool KsResponseItem(const ResponseRecord* record, int32_t index, const uint8_t** data,
                                    uint32_t* length) {
-    *data = NULL;
+    *data = KSCLOUD_NULL_;
     *length = 0;
-    if (record == NULL || index < 0 || index >= record->count) {
+    if (record == KSCLOUD_NULL_ || index < 0 || index >= record->count) {
         return false;
     }
-    KsRecordItem_((uint32_t)record->count, record->data, record->lengths, (uint32_t)index, data, length);
+    KsRecordItem_(KSCLOUD_STATIC_CAST_(uint32_t, record->count), record->data, record->lengths,
+                  KSCLOUD_STATIC_CAST_(uint32_t, index), data, length);
     return true;
 }
 
@@ -187,14 +202,14 @@ KSCLOUD_INLINE bool KsResponseItem(const ResponseRecord* record, int32_t index, 
 KSCLOUD_INLINE void KsRecordSetItems_(uint32_t count, const void* const* items, const uint32_t* lengths,
                                       const void** data, uintptr_t* record_lengths) {
     if (count == 0) {
-        *data = NULL;
+        *data = KSCLOUD_NULL_;
         *record_lengths = 0;
     } else if (count == 1) {
         *data = items[0];
         *record_lengths = lengths[0];
     } else {
         *data = items;
-        *record_lengths = (uintptr_t)lengths;
+        *record_lengths = KSCLOUD_REINTERPRET_CAST_(uintptr_t, lengths);
     }
 }
 
@@ -206,11 +221,11 @@ KSCLOUD_INLINE void KsRecordSetItems_(uint32_t count, const void* const* items, 
  * and no questions for a count of 1 or more with a null array. */
 KSCLOUD_INLINE bool KsRequestSetItems(RequestRecord* record, uint32_t count, const void* const* items,
                                       const uint32_t* lengths) {
-    if (record == NULL) {
+    if (record == KSCLOUD_NULL_) {
         return false;
     }
-    if (count > 0 && (items == NULL || lengths == NULL)) {
-        KsRecordSetItems_(0, NULL, NULL, &record->data, &record->lengths);
+    if (count > 0 && (items == KSCLOUD_NULL_ || lengths == KSCLOUD_NULL_)) {
+        KsRecordSetItems_(0, KSCLOUD_NULL_, KSCLOUD_NULL_, &record->data, &record->lengths);
         record->count = 0;
         return false;
     }
@@ -223,15 +238,15 @@ KSCLOUD_INLINE bool KsRequestSetItems(RequestRecord* record, uint32_t count, con
  * and no answers, as a null array does. */
 KSCLOUD_INLINE bool KsResponseSetItems(ResponseRecord* record, int32_t count, const void* const* items,
                                        const uint32_t* lengths) {
-    if (record == NULL) {
+    if (record == KSCLOUD_NULL_) {
         return false;
     }
-    if (count < 0 || (count > 0 && (items == NULL || lengths == NULL))) {
-        KsRecordSetItems_(0, NULL, NULL, &record->data, &record->lengths);
+    if (count < 0 || (count > 0 && (items == KSCLOUD_NULL_ || lengths == KSCLOUD_NULL_))) {
+        KsRecordSetItems_(0, KSCLOUD_NULL_, KSCLOUD_NULL_, &record->data, &record->lengths);
         record->count = 0;
         return false;
     }
-    KsRecordSetItems_((uint32_t)count, items, lengths, &record->data, &record->lengths);
+    KsRecordSetItems_(KSCLOUD_STATIC_CAST_(uint32_t, count), items, lengths, &record->data, &record->lengths);
     record->count = count;
     return true;
 }
@@ -379,10 +394,21 @@ struct IKsHost {
     const IKsHostTable* table;
 };
 
+/* A check at compile time: C11's _Static_assert; in C99, which lacks it, an array type whose
+ * size is negative when the condition fails. */
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define KSCLOUD_C_ASSERT_(condition, message) _Static_assert(condition, message)
+#else
+#define KSCLOUD_C_ASSERT_JOIN2_(a, b) a##b
+#define KSCLOUD_C_ASSERT_JOIN_(a, b) KSCLOUD_C_ASSERT_JOIN2_(a, b)
+#define KSCLOUD_C_ASSERT_(condition, message) \
+    typedef char KSCLOUD_C_ASSERT_JOIN_(KsCloudCheck_, __LINE__)[(condition) ? 1 : -1]
+#endif
+
 /* Each member sits at its slot number. */
-#define KS_SLOT_AT_(table, member, slot)                                       \
-    _Static_assert(offsetof(table, member) == (slot) * sizeof(void (*)(void)), \
-                   #table "." #member " is slot " #slot)
+#define KS_SLOT_AT_(table, member, slot)                                          \
+    KSCLOUD_C_ASSERT_(offsetof(table, member) == (slot) * sizeof(void (*)(void)), \
+                      #table "." #member " is slot " #slot)
 KS_SLOT_AT_(ICloudTable, GetInterface, KS_CLOUD_SLOT_GET_INTERFACE);
 KS_SLOT_AT_(ICloudTable, Init, KS_CLOUD_SLOT_INIT);
 KS_SLOT_AT_(ICloudTable, Uninit, KS_CLOUD_SLOT_UNINIT);
@@ -409,8 +435,9 @@ KS_SLOT_AT_(IVelionTable, AddQuestion, KS_VELION_SLOT_ADD_QUESTION);
 KS_SLOT_AT_(IVelionTable, FreeResponse, KS_VELION_SLOT_FREE_RESPONSE);
 KS_SLOT_AT_(IVelionTable, GetStatus, KS_VELION_SLOT_GET_STATUS);
 KS_SLOT_AT_(IVelionTable, GetAnswer, KS_VELION_SLOT_GET_ANSWER);
-_Static_assert(sizeof(ICloudTable) == 7 * sizeof(void (*)(void)), "ICloudTable has the seven host slots");
-_Static_assert(sizeof(IVelionTable) == 17 * sizeof(void (*)(void)), "IVelionTable has the seventeen slots");
+KSCLOUD_C_ASSERT_(sizeof(ICloudTable) == 7 * sizeof(void (*)(void)), "ICloudTable has the seven host slots");
+KSCLOUD_C_ASSERT_(sizeof(IVelionTable) == 17 * sizeof(void (*)(void)),
+                  "IVelionTable has the seventeen slots");
 #undef KS_SLOT_AT_
 
 #else /* __cplusplus */
@@ -428,12 +455,21 @@ static_assert(sizeof(ResponseRecord) == 24 && offsetof(ResponseRecord, count) ==
 
 /* The same 16-bit units seen as char16_t and as KsWideChar, for code that holds UTF-16 as
  * char16_t on every platform. On Linux both are char16_t already. */
+#if defined(_WIN32)
 inline const KsWideChar* KsWideText(const char16_t* text) noexcept {
     return reinterpret_cast<const KsWideChar*>(text);
 }
 inline const char16_t* KsUtf16Text(const KsWideChar* text) noexcept {
     return reinterpret_cast<const char16_t*>(text);
 }
+#else
+inline const KsWideChar* KsWideText(const char16_t* text) noexcept {
+    return text;
+}
+inline const char16_t* KsUtf16Text(const KsWideChar* text) noexcept {
+    return text;
+}
+#endif
 
 #if defined(_WIN32)
 /* The factory for sources that hold the name as char16_t; for hosts that link the module. */

@@ -1,0 +1,1 @@
+/* Left empty: the header under test is forced in ahead of it. */
