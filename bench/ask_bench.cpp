@@ -1,16 +1,23 @@
 // Ask overhead: the module's ask through IVelion against a direct call of the same client
 // library's entry point with the same request, 0, 1, 4 and 16 questions of 22 bytes, the log
 // off and the log on with the file sink; synchronous and asynchronous (a batch timed until its
-// last completion). The direct caller builds its record the way any caller of the library
-// must: the service as UTF-8 text, one question inline, two arrays (allocated per call, as the
-// module does) for two or more. So the ratio shows what the module adds to the call, not what
-// the record costs.
+// last completion). The direct caller builds its record per call, as a caller of the library
+// that keeps its questions its own way must: the service as UTF-8 text, one question inline,
+// two arrays for two or more. It comes in two kinds: one that takes the arrays from operator
+// new (counted, as every allocation of these programs is), and a lean one that takes them from
+// malloc. The module keeps its record's arrays in the request, so from two questions on it
+// builds less per call than either.
+//
+// And the host SDK (kscloud.hpp) against the raw interface it wraps: a synchronous ask through
+// its owners beside the same ask through IVelion, and what an asynchronous ask through it
+// allocates.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +29,8 @@
 #include "counting_allocator.h"
 #include "session/velion.h"
 
+#include <kscloud/kscloud.hpp>
+
 namespace ks::bench {
 namespace {
 
@@ -29,6 +38,9 @@ constexpr uint32_t kQuestionLength = 22;
 constexpr int32_t kTimeout = 2000;
 
 enum class Log { kOff, kOn };
+
+// Where a direct caller takes the arrays of a record of two or more questions from.
+enum class Arrays { kNew, kMalloc };
 
 // The questions as the host holds them, and the record a direct caller makes of them.
 class DirectCaller {
@@ -47,7 +59,13 @@ public:
 
     // Builds the record and hands it to call(record) for the length of the call.
     template <class Call>
-    int32_t WithRecord(Call&& call) const {
+    int32_t WithRecord(Call&& call, Arrays arrays = Arrays::kNew) const {
+        return arrays == Arrays::kNew ? WithNewRecord(call) : WithMallocRecord(call);
+    }
+
+private:
+    template <class Call>
+    int32_t WithNewRecord(Call& call) const {
         RequestRecord record{};
         record.service = _service.c_str();
         record.timeout = kTimeout;
@@ -65,15 +83,47 @@ public:
             items = data.get();
             itemLengths = lengths.get();
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            items[i] = _questions[i].data();
-            itemLengths[i] = static_cast<uint32_t>(_questions[i].size());
-        }
+        Fill(items, itemLengths);
         KsRequestSetItems(&record, static_cast<uint32_t>(count), items, itemLengths);
         return call(record);
     }
 
-private:
+    template <class Call>
+    int32_t WithMallocRecord(Call& call) const {
+        RequestRecord record{};
+        record.service = _service.c_str();
+        record.timeout = kTimeout;
+        const std::size_t count = _questions.size();
+        const void* onlyData = nullptr;
+        uint32_t onlyLength = 0;
+        const void** items = &onlyData;
+        uint32_t* itemLengths = &onlyLength;
+        if (count > 1) {
+            items = static_cast<const void**>(std::malloc(count * sizeof(const void*)));
+            itemLengths = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t)));
+            if (items == nullptr || itemLengths == nullptr) {
+                std::free(static_cast<void*>(items));
+                std::free(itemLengths);
+                return KS_ASK_NO_RECORD;
+            }
+        }
+        Fill(items, itemLengths);
+        KsRequestSetItems(&record, static_cast<uint32_t>(count), items, itemLengths);
+        const int32_t code = call(record);
+        if (count > 1) {
+            std::free(static_cast<void*>(items));
+            std::free(itemLengths);
+        }
+        return code;
+    }
+
+    void Fill(const void** items, uint32_t* lengths) const {
+        for (std::size_t i = 0; i < _questions.size(); ++i) {
+            items[i] = _questions[i].data();
+            lengths[i] = static_cast<uint32_t>(_questions[i].size());
+        }
+    }
+
     std::string _service = "echo";
     std::vector<std::vector<uint8_t>> _questions;
 };
@@ -117,8 +167,8 @@ public:
     SessionHandle handle() const { return _handle; }
     const DirectCaller& caller() const { return _caller; }
 
-    int32_t DirectAsk() const {
-        return _caller.WithRecord([&](const RequestRecord& record) { return AskAndFree(record); });
+    int32_t DirectAsk(Arrays arrays = Arrays::kNew) const {
+        return _caller.WithRecord([&](const RequestRecord& record) { return AskAndFree(record); }, arrays);
     }
 
     // What the library itself allocates for one synchronous ask and the freeing of its
@@ -207,9 +257,9 @@ void ModuleSync(benchmark::State& state, ClientLibrary* library) {
         }
         session.FreeResponse(response);
     }
-    // A request of at most one question is asked without any allocation of the module's own;
-    // two or more cost the record's two arrays.
-    ReportAllocations(state, allocations.PerIteration(state, libraryAllocations), questions <= 1);
+    // The request lends its record what it holds: no ask allocates anything of the module's own,
+    // whatever the number of questions.
+    ReportAllocations(state, allocations.PerIteration(state, libraryAllocations), true);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -249,7 +299,7 @@ bool WaitForCompletions(const Completions& completions, uint64_t submitted) {
     return true;
 }
 
-void SyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
+void SyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log, Arrays arrays) {
     const AskSetup setup(*library, static_cast<uint32_t>(state.range(0)));
     if (!setup.ready()) {
         Fail(state, "no session");
@@ -272,7 +322,7 @@ void SyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
     };
     auto direct = [&]() -> std::string {
         for (int i = 0; i < kBatch; ++i) {
-            const int32_t code = setup.DirectAsk();
+            const int32_t code = setup.DirectAsk(arrays);
             if (code != 0) {
                 return CodeMessage("ksvelion_ask", code);
             }
@@ -283,7 +333,7 @@ void SyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
 }
 
 // Pushes have no answer: the library's result is all a direct caller waits for.
-void PushSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
+void PushSideBySide(benchmark::State& state, ClientLibrary* library, Log log, Arrays arrays) {
     const AskSetup setup(*library, static_cast<uint32_t>(state.range(0)));
     if (!setup.ready()) {
         Fail(state, "no session");
@@ -303,7 +353,7 @@ void PushSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
     auto direct = [&]() -> std::string {
         for (int i = 0; i < kBatch; ++i) {
             const int32_t code = setup.caller().WithRecord(
-                [&](const RequestRecord& record) { return pushInfo(setup.handle(), &record); });
+                [&](const RequestRecord& record) { return pushInfo(setup.handle(), &record); }, arrays);
             benchmark::DoNotOptimize(code);
         }
         return {};
@@ -312,7 +362,7 @@ void PushSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
 }
 
 // A batch of asynchronous asks is timed from the first ask to the last completion.
-void AsyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
+void AsyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log, Arrays arrays) {
     const AskSetup setup(*library, static_cast<uint32_t>(state.range(0)));
     if (!setup.ready()) {
         Fail(state, "no session");
@@ -344,9 +394,11 @@ void AsyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
     };
     auto direct = [&]() -> std::string {
         for (int i = 0; i < kBatch; ++i) {
-            const int32_t code = setup.caller().WithRecord([&](const RequestRecord& record) {
-                return askAsync(setup.handle(), &record, DirectCompleted, &directDone);
-            });
+            const int32_t code = setup.caller().WithRecord(
+                [&](const RequestRecord& record) {
+                    return askAsync(setup.handle(), &record, DirectCompleted, &directDone);
+                },
+                arrays);
             if (code != 0) {
                 return CodeMessage("ksvelion_ask_async", code);
             }
@@ -363,6 +415,121 @@ void AsyncSideBySide(benchmark::State& state, ClientLibrary* library, Log log) {
         static_cast<double>(moduleDone.done.load() + directDone.done.load()), benchmark::Counter::kIsRate);
 }
 
+// ---- the host SDK ---------------------------------------------------------------------------
+
+// A session of the SDK over one of the module's sessions, and a request of it holding the same
+// questions as the direct caller's.
+class SdkSetup {
+public:
+    SdkSetup(ClientLibrary& library, uint32_t questions) : _caller(questions) {
+        if (library.answerLike != nullptr) {
+            library.answerLike(questions, kQuestionLength);
+        }
+        _session = kscloud::Session::Adopt(CreateVelion(u"ivelion.1", &library.table));
+        if (!_session) {
+            return;
+        }
+        _request = NewRequest();
+    }
+
+    bool ready() const { return _session && _request; }
+    const kscloud::Session& session() const { return _session; }
+    kscloud::Request& request() { return _request; }
+
+    kscloud::Request NewRequest() const {
+        auto request = _session.CreateRequest();
+        if (!request || request->SetService("echo")) {
+            return {};
+        }
+        request->SetTimeout(kTimeout);
+        for (const auto& question : _caller.questions()) {
+            if (request->AddBytes(question)) {
+                return {};
+            }
+        }
+        return std::move(*request);
+    }
+
+private:
+    DirectCaller _caller;
+    kscloud::Session _session;
+    kscloud::Request _request;
+};
+
+// A synchronous ask through the SDK's owners beside the same ask through the raw interface, on
+// the same session and request: what the owners cost.
+void SdkSyncSideBySide(benchmark::State& state, ClientLibrary* library) {
+    SdkSetup setup(*library, static_cast<uint32_t>(state.range(0)));
+    if (!setup.ready()) {
+        Fail(state, "no session");
+        return;
+    }
+    const kscloud::Session& session = setup.session();
+    const kscloud::Request& request = setup.request();
+    IVelion& raw = *session.get();
+    KsRequest* rawRequest = request.get();
+    auto sdk = [&]() -> std::string {
+        for (int i = 0; i < kBatch; ++i) {
+            const auto response = session.Ask(request);
+            if (!response) {
+                return CodeMessage("Ask", response.error().value());
+            }
+        }
+        return {};
+    };
+    auto direct = [&]() -> std::string {
+        for (int i = 0; i < kBatch; ++i) {
+            ResponseRecord* response = nullptr;
+            const int32_t code = raw.Ask(rawRequest, &response);
+            if (code != 0) {
+                return CodeMessage("Ask", code);
+            }
+            raw.FreeResponse(response);
+        }
+        return {};
+    };
+    SideBySide(state, kBatch, "raw_ns", sdk, direct);
+}
+
+// What an asynchronous ask through the SDK allocates, on a library that completes it on the
+// asking thread before it returns: the SDK's own part must be its one pending block. The
+// completion hands the request back, to be asked again.
+void SdkAsyncAllocations(benchmark::State& state, ClientLibrary* library) {
+    SdkSetup setup(*library, static_cast<uint32_t>(state.range(0)));
+    if (!setup.ready()) {
+        Fail(state, "no session");
+        return;
+    }
+    const kscloud::Session& session = setup.session();
+    kscloud::Request request = std::move(setup.request());
+    uint64_t completions = 0;
+    uint64_t asked = 0;
+    const AllocationCount allocations;
+    for (auto _ : state) {
+        const std::error_code code =
+            session.AskAsync(std::move(request), [&](kscloud::Response response, kscloud::Request back) {
+                benchmark::DoNotOptimize(response.status());
+                request = std::move(back);
+                ++completions;
+            });
+        if (code) {
+            Fail(state, CodeMessage("AskAsync", code.value()));
+            break;
+        }
+        ++asked;
+    }
+    const double perAsk = allocations.PerIteration(state);
+    if (completions != asked || !request) {
+        Fail(state, "a completion did not run on the asking thread, or not once");
+        return;
+    }
+    state.counters["allocs"] = perAsk;
+    if (perAsk > 1.0 + 1e-9) {
+        Fail(state, "an asynchronous ask through the SDK allocated more than once");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void Counts(benchmark::internal::Benchmark* bench) {
     bench->Arg(0)->Arg(1)->Arg(4)->Arg(16);
 }
@@ -376,18 +543,36 @@ void Register(ClientLibrary* library) {
     benchmark::RegisterBenchmark(name("ask_sync", "direct").c_str(), DirectSync, library)->Apply(Counts);
     benchmark::RegisterBenchmark(name("ask_sync", "module_log_off").c_str(), ModuleSync, library)
         ->Apply(Counts);
-    // Both sides together, for the ratio.
-    for (const Log log : {Log::kOff, Log::kOn}) {
-        const char* variant = log == Log::kOff ? "paired_log_off" : "paired_log_on";
-        benchmark::RegisterBenchmark(name("ask_sync", variant).c_str(), SyncSideBySide, library, log)
+    // Both sides together, for the ratio: the direct caller of operator new with the log off
+    // and on, and the one of malloc with the log off.
+    struct Variant {
+        const char* name;
+        Log log;
+        Arrays arrays;
+    };
+    for (const Variant variant : {Variant{"paired_log_off", Log::kOff, Arrays::kNew},
+                                  Variant{"paired_log_on", Log::kOn, Arrays::kNew},
+                                  Variant{"paired_malloc_log_off", Log::kOff, Arrays::kMalloc}}) {
+        benchmark::RegisterBenchmark(name("ask_sync", variant.name).c_str(), SyncSideBySide, library,
+                                     variant.log, variant.arrays)
             ->Apply(Counts)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(name("ask_async", variant).c_str(), AsyncSideBySide, library, log)
+        benchmark::RegisterBenchmark(name("ask_async", variant.name).c_str(), AsyncSideBySide, library,
+                                     variant.log, variant.arrays)
             ->Apply(Counts)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(name("push", variant).c_str(), PushSideBySide, library, log)
+        benchmark::RegisterBenchmark(name("push", variant.name).c_str(), PushSideBySide, library, variant.log,
+                                     variant.arrays)
             ->Apply(Counts)
             ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(name("sdk_sync", "paired").c_str(), SdkSyncSideBySide, library)
+        ->Apply(Counts)
+        ->UseRealTime();
+    // Only a library that completes on the asking thread shows every allocation on it.
+    if (lib == "idle") {
+        benchmark::RegisterBenchmark(name("sdk_async", "allocations").c_str(), SdkAsyncAllocations, library)
+            ->Apply(Counts);
     }
 }
 

@@ -172,12 +172,28 @@ def ask_libraries(results):
 
 def add_ask_targets(t):
     """The module's own cost, on the client library that does nothing: a synchronous ask, a
-    push and the asynchronous hand-over against the direct call, log off."""
+    push and the asynchronous hand-over against the direct call, log off, with both direct
+    callers (arrays from operator new, arrays from malloc); then the host SDK against the raw
+    interface."""
+    callers = (("paired_log_off", ""), ("paired_malloc_log_off", ", direct caller of malloc"))
     for form, what in (("ask_sync", "sync ask"), ("push", "push"), ("ask_async", "async hand-over")):
-        for n in COUNTS:
-            t.paired("%s, log off, do-nothing library, %s" % (what, questions(n)),
-                     "%s/%s/paired_log_off/%d/real_time" % (form, DO_NOTHING_LIBRARY, n), "module_ns", "direct_ns",
-                     1e-9, 2.0 if n <= 1 else 1.3)
+        for variant, caller in callers:
+            for n in COUNTS:
+                t.paired("%s, log off, do-nothing library, %s%s" % (what, questions(n), caller),
+                         "%s/%s/%s/%d/real_time" % (form, DO_NOTHING_LIBRARY, variant, n), "module_ns",
+                         "direct_ns", 1e-9, 2.0 if n <= 1 else 1.3)
+    for n in COUNTS:
+        t.paired("SDK sync ask / raw interface, do-nothing library, %s" % questions(n),
+                 "sdk_sync/%s/paired/%d/real_time" % (DO_NOTHING_LIBRARY, n), "module_ns", "raw_ns", 1e-9, 1.02)
+    for n in COUNTS:
+        name = "sdk_async/%s/allocations/%d" % (DO_NOTHING_LIBRARY, n)
+        b, why = t.results.get(name)
+        if b is None:
+            t.add("SDK async ask, allocations, %s" % questions(n), why, target="≤ 1")
+            continue
+        allocs = b.get("allocs", float("nan"))
+        t.add("SDK async ask, allocations, %s" % questions(n), "%g per ask" % round(allocs, 3), target="≤ 1",
+              ok=allocs <= 1.005)
 
 
 def add_log_targets(t):
@@ -231,7 +247,7 @@ def add_figures(t, libs):
                              "ask_%s/%s/paired_log_%s/%d/real_time" % (form, lib, log, n), "module_ns",
                              "direct_ns", 1e-9)
     for lib in libs:
-        for n in (0, 1):
+        for n in COUNTS:
             t.allocations("module's allocations, sync ask, log off, %s, %s" % (lib, questions(n)),
                           "ask_sync/%s/module_log_off/%d" % (lib, n))
     for n in LOG_THREADS:

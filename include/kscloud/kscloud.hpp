@@ -243,6 +243,10 @@ public:
     Result(int code, const std::error_category& category) noexcept : _code(code), _category(&category) {}
     template <class E, class = std::enable_if_t<std::is_error_code_enum<E>::value>>
     Result(E error) noexcept : Result(std::error_code(make_error_code(error))) {}
+    // The value made in place, for the SDK's owners: nothing is moved on the way out of a call.
+    template <class... Arguments>
+    explicit Result(std::in_place_t, Arguments&&... arguments) noexcept
+        : _value(std::forward<Arguments>(arguments)...) {}
 
     explicit operator bool() const noexcept { return _category == nullptr; }
     bool ok() const noexcept { return _category == nullptr; }
@@ -383,8 +387,8 @@ private:
 class Link {
 public:
     Link() noexcept = default;
-    explicit Link(Lifetime* owner) noexcept : _owner(owner) {
-        if (_owner != nullptr) {
+    explicit Link(Lifetime* owner) noexcept : _owner(kCheckOwnership ? owner : nullptr) {
+        if (kCheckOwnership && _owner != nullptr) {
             _owner->refs.fetch_add(1, std::memory_order_relaxed);
             _owner->dependents.fetch_add(1, std::memory_order_relaxed);
         }
@@ -398,7 +402,7 @@ public:
 
     Lifetime* owner() const noexcept { return _owner; }
     void Drop() noexcept {
-        if (_owner != nullptr) {
+        if (kCheckOwnership && _owner != nullptr) {
             _owner->dependents.fetch_sub(1, std::memory_order_release);
             Unref(std::exchange(_owner, nullptr));
         }
@@ -739,6 +743,8 @@ private:
     friend class Session;
     template <class F>
     friend struct detail::Pending;
+    template <class T>
+    friend class Result;
     Response(IVelion* session, ResponseRecord* record, detail::Lifetime* owner) noexcept
         : _session(session), _record(record), _link(record != nullptr ? owner : nullptr) {}
 
@@ -953,6 +959,10 @@ public:
     }
     ~Session() { reset(); }
 
+    // Takes over a session made through the raw interface (ICloud::CreateSession), to be
+    // released when the owner goes.
+    [[nodiscard]] static Session Adopt(IVelion* session) noexcept { return Session(session, nullptr); }
+
     explicit operator bool() const noexcept { return _session != nullptr; }
     IVelion* get() const noexcept { return _session; }
     void reset() noexcept {
@@ -982,7 +992,7 @@ public:
         if (code != 0) {
             return Result<Response>(code, SessionCategory());
         }
-        return Response(_session, response, _tracker.get());
+        return Result<Response>(std::in_place, _session, response, _tracker.get());
     }
 
     // Asks asynchronously. On success the request is the ask's, and done is called exactly once,

@@ -21,7 +21,6 @@ int32_t Velion::Ask(KsRequest* request, ResponseRecord** response) noexcept {
         if (!FillRequestRecord(ToRequest(request), record)) {
             return KS_ASK_NO_RECORD;
         }
-        const FilledRecord filled(record);
         // The rule cannot change during the ask: the log is made and destroyed only while no
         // other thread uses the module.
         const bool traced = EmitRule();
@@ -55,7 +54,6 @@ int32_t Velion::Ask(KsRequest* request) noexcept {
         if (!FillRequestRecord(asked, record)) {
             return KS_ASK_NO_RECORD;
         }
-        const FilledRecord filled(record);
         if (EmitRule()) {
             TraceRequest(record);
         }
@@ -85,7 +83,6 @@ void Velion::PushInfo(KsRequest* request) noexcept {
         if (!FillRequestRecord(ToRequest(request), record)) {
             return;
         }
-        const FilledRecord filled(record);
         if (EmitRule()) {
             TraceRequest(record);
         }

@@ -1,5 +1,6 @@
 #include "session/request.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -11,23 +12,17 @@
 
 namespace ks {
 
-void FillRequestArrays(const Request& request, RequestRecord& record) {
-    const std::size_t count = request._questions.size();
-    // Should the second array not be had, the first goes with the exception.
-    auto data = std::make_unique_for_overwrite<const void*[]>(count);
-    auto lengths = std::make_unique_for_overwrite<uint32_t[]>(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        data[i] = request._questions[i]._pData.get();
-        lengths[i] = request._questions[i]._cbSize;
+namespace {
+
+// Room for count elements, growing by doubling so that adding questions one by one stays linear.
+template <class T>
+void Reserve(std::vector<T>& vector, std::size_t count) {
+    if (vector.capacity() < count) {
+        vector.reserve(std::max(count, vector.capacity() * 2));
     }
-    // Adding a question refuses a count past 32 bits.
-    KsRequestSetItems(&record, static_cast<uint32_t>(count), data.release(), lengths.release());
 }
 
-void FreeRequestArrays(RequestRecord& record) noexcept {
-    delete[] const_cast<const void**>(static_cast<const void* const*>(record.data));
-    delete[] reinterpret_cast<uint32_t*>(record.lengths);
-}
+}  // namespace
 
 KsRequest* Velion::CreateRequest() noexcept {
     return Guarded<KsRequest*>(nullptr, [&] { return ToHandle(new Request(this)); });
@@ -82,16 +77,39 @@ bool Velion::AddQuestion(KsRequest* request, const void* data, uint32_t length) 
         if (request == nullptr || data == nullptr || length == 0) {
             return false;
         }
-        auto& questions = ToRequest(request)->_questions;
+        Request& asked = *ToRequest(request);
         // The record counts questions in 32 bits.
-        if (questions.size() >= std::numeric_limits<uint32_t>::max()) {
+        if (asked._questions.size() >= std::numeric_limits<uint32_t>::max()) {
             return false;
         }
         Question question;
         question._pData = std::make_unique_for_overwrite<uint8_t[]>(length);
         std::memcpy(question._pData.get(), data, length);
         question._cbSize = length;
-        questions.push_back(std::move(question));
+        // Everything that may fail comes first, so that a request short of memory is left as it
+        // was.
+        const std::size_t count = asked._questions.size() + 1;
+        Reserve(asked._questions, count);
+        if (asked._holds.load(std::memory_order_acquire) > 1) {
+            // An asynchronous library call still reads the arrays its record borrowed (the
+            // completion came first and added to the request): they stay as they are until the
+            // request goes, and the request grows a copy.
+            RequestArrays grown;
+            Reserve(grown.items, count);
+            Reserve(grown.lengths, count);
+            grown.items = asked._arrays.items;
+            grown.lengths = asked._arrays.lengths;
+            Reserve(asked._retired, asked._retired.size() + 1);
+            asked._retired.push_back(std::move(asked._arrays));
+            asked._arrays = std::move(grown);
+        } else {
+            asked._retired.clear();
+            Reserve(asked._arrays.items, count);
+            Reserve(asked._arrays.lengths, count);
+        }
+        asked._arrays.items.push_back(question._pData.get());
+        asked._arrays.lengths.push_back(length);
+        asked._questions.push_back(std::move(question));
         return true;
     });
 }

@@ -19,6 +19,13 @@ struct Question {
     uint32_t _cbSize = 0;
 };
 
+// The two arrays a record of two or more questions points at: item i is question i's bytes
+// and its length.
+struct RequestArrays {
+    std::vector<const void*> items;
+    std::vector<uint32_t> lengths;
+};
+
 // The host sees a request only as an opaque KsRequest pointer. Used by one thread at a time.
 struct Request {
     explicit Request(Velion* owner) noexcept : _pOwner(owner) {}
@@ -28,6 +35,12 @@ struct Request {
     std::string _service;  // narrow (UTF-8) text
     int32_t _timeout = 2000;
     std::vector<Question> _questions;  // only ever appended to
+    // Kept as questions are added, so that an ask lends them to its record and builds nothing,
+    // whatever the number of questions.
+    RequestArrays _arrays;
+    // Arrays that an asynchronous library call may still read, replaced by a question added
+    // meanwhile (from the completion); freed once no call can read them.
+    std::vector<RequestArrays> _retired;
     AnswerCallback _pfnCallback = nullptr;
     void* _pContext = nullptr;
     // The owner's hold, and one for each asynchronous library call still running on the
@@ -54,50 +67,22 @@ inline KsRequest* ToHandle(Request* request) noexcept {
     return reinterpret_cast<KsRequest*>(request);
 }
 
-// The two arrays of a record of two or more questions, and their freeing.
-void FillRequestArrays(const Request& request, RequestRecord& record);
-void FreeRequestArrays(RequestRecord& record) noexcept;
-
-// Zeroes record and fills it from request, borrowing the request's text and buffers: one
-// question inline, two or more through two arrays allocated here. False for a null request.
-// The request must stay unchanged while the record is in use. Inline, as is the release: with
-// a library that does little, a call more or less is a good part of what an ask costs.
-inline bool FillRequestRecord(const Request* request, RequestRecord& record) {
+// Zeroes record and fills it from request, borrowing the request's text and arrays: one
+// question inline, two or more through the request's two arrays. False for a null request.
+// The request must stay unchanged while the record is in use. Inline: with a library that does
+// little, a call more or less is a good part of what an ask costs.
+inline bool FillRequestRecord(const Request* request, RequestRecord& record) noexcept {
     record = RequestRecord{};
     if (request == nullptr) {
         return false;
     }
     record.service = request->_service.c_str();
     record.timeout = request->_timeout;
-    const std::size_t count = request->_questions.size();
-    if (count == 1) {
-        const Question& only = request->_questions.front();
-        const void* const item = only._pData.get();
-        KsRequestSetItems(&record, 1, &item, &only._cbSize);
-    } else if (count > 1) {
-        FillRequestArrays(*request, record);
-    }
+    // Adding a question refuses a count past 32 bits.
+    const RequestArrays& arrays = request->_arrays;
+    KsRequestSetItems(&record, static_cast<uint32_t>(arrays.items.size()), arrays.items.data(),
+                      arrays.lengths.data());
     return true;
 }
-
-// Frees the arrays of a record that FillRequestRecord filled (only a record of two or more
-// questions has them).
-inline void ReleaseRequestRecord(RequestRecord& record) noexcept {
-    if (record.count >= 2) {
-        FreeRequestArrays(record);
-    }
-}
-
-// Releases a filled record on every way out of the scope.
-class FilledRecord {
-public:
-    explicit FilledRecord(RequestRecord& record) noexcept : _record(record) {}
-    ~FilledRecord() { ReleaseRequestRecord(_record); }
-    FilledRecord(const FilledRecord&) = delete;
-    FilledRecord& operator=(const FilledRecord&) = delete;
-
-private:
-    RequestRecord& _record;
-};
 
 }  // namespace ks

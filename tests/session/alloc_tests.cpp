@@ -68,12 +68,14 @@ int32_t CompleteAtOnce(SessionHandle, const RequestRecord*, KsCompletion complet
     return 0;
 }
 
-TEST_P(VelionAllocLogOff, AskingInBothFormsAndPushingAtMostOneQuestionAllocatesNothing) {
+TEST_P(VelionAllocLogOff, AskingInBothFormsAndPushingAllocatesNothingWhateverTheQuestions) {
     LogCapture log;
     log.Off(GetParam());
     table.ksvelion_ask_async = &CompleteAtOnce;
     int answered = 0;
-    for (const int questions : {0, 1}) {
+    int asked = 0;
+    // The request keeps its record's arrays as questions are added: an ask builds nothing.
+    for (const int questions : {0, 1, 2, 16}) {
         SCOPED_TRACE(questions);
         KsRequest* request = WithQuestions(questions);
         session->SetCallback(
@@ -91,8 +93,9 @@ TEST_P(VelionAllocLogOff, AskingInBothFormsAndPushingAtMostOneQuestionAllocatesN
         });
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.frees, 0);
-        EXPECT_EQ(fake::calls().push, questions + 1);
-        EXPECT_EQ(answered, questions + 1);
+        ++asked;
+        EXPECT_EQ(fake::calls().push, asked);
+        EXPECT_EQ(answered, asked);
         session->DestroyRequest(request);
     }
     EXPECT_TRUE(log.Finish().empty());
@@ -100,49 +103,28 @@ TEST_P(VelionAllocLogOff, AskingInBothFormsAndPushingAtMostOneQuestionAllocatesN
 
 INSTANTIATE_TEST_SUITE_P(RuleOff, VelionAllocLogOff, ::testing::ValuesIn(kEveryRuleOff), RuleOffName);
 
-TEST_F(VelionAlloc, TwoOrMoreQuestionsCostTwoArraysFreedBeforeTheAskReturns) {
-    KsRequest* request = WithQuestions(3);
-    const Counts counts = Counted([&] {
-        ResponseRecord* response = nullptr;
-        ASSERT_EQ(session->Ask(request, &response), 0);
-    });
-    EXPECT_EQ(counts.allocations, 2);
-    EXPECT_EQ(counts.frees, 2);
-    session->DestroyRequest(request);
-}
-
-TEST_F(VelionAlloc, WhenTheSecondArrayCannotBeHadTheFirstIsFreedAndNothingIsAsked) {
-    KsRequest* request = WithQuestions(2);
-    ResponseRecord sentinel{};
-    ResponseRecord* out = &sentinel;
-    Counts counts = Counted([&] { EXPECT_EQ(session->Ask(request, &out), KS_ASK_NO_RECORD); }, 2);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(counts.frees, 1);
-    counts = Counted([&] { EXPECT_EQ(session->Ask(request), KS_ASK_NO_RECORD); }, 2);
-    EXPECT_EQ(counts.frees, 1);
-    counts = Counted([&] { session->PushInfo(request); }, 2);
-    EXPECT_EQ(counts.frees, 1);
-    EXPECT_EQ(fake::calls().ask + fake::calls().askAsync + fake::calls().push, 0);
-
-    // Nothing of the request was lost on the way.
-    ResponseRecord* response = nullptr;
-    EXPECT_EQ(session->Ask(request, &response), 0);
-    session->DestroyRequest(request);
-}
-
 TEST_F(VelionAlloc, AllocationFailuresStopAtTheSlot) {
     KsRequest* request = WithQuestions(1);
     Counted([&] { EXPECT_EQ(session->CreateRequest(), nullptr); }, 1);
     Counted([&] { EXPECT_EQ(CreateVelion(u"ivelion.1", &table), nullptr); }, 1);
     EXPECT_EQ(fake::calls().init, 1);  // only the fixture's own session
 
-    // The copy of the bytes, then the growth of the list: the request keeps its one question.
+    // The copy of the bytes, then the growth of the list and of the record's two arrays: the
+    // request keeps its one question, and its record stays whole.
     const Counts copy = Counted([&] { EXPECT_FALSE(session->AddQuestion(request, "abc", 3)); }, 1);
     const Counts list = Counted([&] { EXPECT_FALSE(session->AddQuestion(request, "abc", 3)); }, 2);
     EXPECT_EQ(copy.frees, 0);
     EXPECT_EQ(list.frees, 1);
+    // The list has grown by now: the third allocation is the first array's growth, and once
+    // that has grown too, the second's.
+    for (const char* array : {"items", "lengths"}) {
+        SCOPED_TRACE(array);
+        Counted([&] { EXPECT_FALSE(session->AddQuestion(request, "abc", 3)); }, 3);
+    }
     Counted([&] { session->AddQuestion(request, u"wide"); }, 1);
-    EXPECT_EQ(RecordOf(request).count, 1u);
+    EXPECT_EQ(RecordOf(request).questions, std::vector<std::string>{Bytes("question\0")});
+    ASSERT_TRUE(session->AddQuestion(request, "abc", 3));
+    EXPECT_EQ(RecordOf(request).questions, (std::vector<std::string>{Bytes("question\0"), "abc"}));
 
     const std::string before = RecordOf(request).service;
     Counted([&] { session->SetService(request, "another service name, far too long to be stored inline"); },

@@ -309,6 +309,40 @@ TEST_F(VelionAskAsync, TheCompletionMayRunBeforeAskReturns) {
     }
 }
 
+// The callback adds questions to the request while the library call still reads the record:
+// the arrays the record borrowed stay as they were until the call is over, and the request
+// asks with every question afterwards.
+TEST_F(VelionAskAsync, QuestionsAddedByTheCallbackLeaveTheRecordInUseAsItWas) {
+    fake::script().completeInline = true;
+    struct Adder {
+        SpyVelion* spy;
+        KsRequest* request;
+        static void Callback(ResponseRecord* response, void* context) {
+            const auto* adder = static_cast<Adder*>(context);
+            adder->spy->FreeResponse(response);
+            for (const char* question : {"c", "d", "e", "f", "g"}) {
+                adder->spy->AddQuestion(adder->request, question);
+            }
+        }
+    };
+    SpyVelion spy;
+    ASSERT_TRUE(spy.Create_(&table));
+    KsRequest* request = spy.CreateRequest();
+    spy.SetService(request, "s");
+    spy.AddQuestion(request, "a");
+    spy.AddQuestion(request, "b");
+    Adder adder{&spy, request};
+    spy.SetCallback(request, &Adder::Callback, &adder);
+    ASSERT_EQ(spy.Ask(request), 0);
+    EXPECT_EQ(fake::calls().changedReads, 0);
+    EXPECT_EQ(RecordOf(request).questions,
+              (std::vector<std::string>{Bytes("a\0"), Bytes("b\0"), Bytes("c\0"), Bytes("d\0"), Bytes("e\0"),
+                                        Bytes("f\0"), Bytes("g\0")}));
+    spy.DestroyRequest(request);
+    EXPECT_EQ(spy.Live(), 0u);
+    EXPECT_EQ(fake::LiveResponses(), 0u);
+}
+
 TEST_F(VelionAskAsync, ARefusedAskLeavesTheRequestTheCallers) {
     fake::script().asyncCode = 9;
     KsRequest* request = NewRequest("s", {"a", "b"});

@@ -36,7 +36,6 @@ TEST_F(VelionRequest, AFreshRequestGivesAnEmptyRecord) {
     RequestRecord record;
     std::memset(&record, 0xA5, sizeof record);
     ASSERT_TRUE(FillRequestRecord(ToRequest(request), record));
-    const FilledRecord filled(record);
     ASSERT_NE(record.service, nullptr);
     EXPECT_STREQ(record.service, "");
     EXPECT_EQ(record.timeout, 2000);
@@ -124,8 +123,6 @@ TEST_F(VelionRequest, OneQuestionIsInlineAndMoreGoThroughArraysInOrder) {
     EXPECT_EQ(record.count, 1u);
     EXPECT_EQ(record.data, first._pData.get());
     EXPECT_EQ(record.lengths, 4u);
-    ReleaseRequestRecord(record);  // nothing to free: the pointer is the question's own
-    EXPECT_EQ(record.data, first._pData.get());
 
     session->AddQuestion(request, "two!");
     session->AddQuestion(request, u"3");
@@ -140,7 +137,6 @@ TEST_F(VelionRequest, OneQuestionIsInlineAndMoreGoThroughArraysInOrder) {
         EXPECT_EQ(length, lengths[i]) << i;
     }
     EXPECT_EQ(record.service, ToRequest(request)->_service.c_str());
-    ReleaseRequestRecord(record);  // the leak checker of the address sanitizer build sees the arrays go
 }
 
 TEST_F(VelionRequest, GetAnswerReadsTheInlineAndTheArrayForms) {

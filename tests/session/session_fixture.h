@@ -45,7 +45,6 @@ protected:
     static fake::SeenRecord RecordOf(KsRequest* request) {
         RequestRecord record;
         EXPECT_TRUE(FillRequestRecord(ToRequest(request), record));
-        const FilledRecord filled(record);
         fake::SeenRecord seen;
         seen.service = record.service;
         seen.timeout = record.timeout;
