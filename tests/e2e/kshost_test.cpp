@@ -665,6 +665,43 @@ INSTANTIATE_TEST_SUITE_P(
                                                     Quote(own / "link") +
                                                     " is a link, which the module does not follow"};
                 }},
+        // However dump.dir spells the folder, a link in its place is the module's refusal.
+        LogCase{"folder_is_a_link_spelled_with_a_dot",
+                [](const auto& own) { return PathUtf8(own / "link") + "/."; },
+                [](const auto& own) {
+                    std::error_code error;
+                    std::filesystem::create_directory_symlink(own, own / "link", error);
+                    return !error && !OnWindows();
+                },
+                [](const auto& own) {
+                    return std::vector<std::string>{"  problem: no file is written: the folder " +
+                                                    Quote(own / "link") +
+                                                    " is a link, which the module does not follow"};
+                }},
+        LogCase{"folder_is_a_link_spelled_with_two_slashes",
+                [](const auto& own) { return PathUtf8(own / "link") + "//"; },
+                [](const auto& own) {
+                    std::error_code error;
+                    std::filesystem::create_directory_symlink(own, own / "link", error);
+                    return !error && !OnWindows();
+                },
+                [](const auto& own) {
+                    return std::vector<std::string>{"  problem: no file is written: the folder " +
+                                                    Quote(own / "link") +
+                                                    " is a link, which the module does not follow"};
+                }},
+        LogCase{"file_with_a_second_name", [](const auto& own) { return PathUtf8(own); },
+                [](const auto& own) {
+                    ks::test::WriteFile(own / "other-name", "");
+                    std::error_code error;
+                    std::filesystem::create_hard_link(own / "other-name", own / "cloud-srv.log", error);
+                    return !error;
+                },
+                [](const auto&) {
+                    return std::vector<std::string>{
+                        "  problem: no file is written: the log file has a second name (a hard link), which "
+                        "the module does not open"};
+                }},
         LogCase{
             "file_is_a_link", [](const auto& own) { return PathUtf8(own); },
             [](const auto& own) {
@@ -708,6 +745,9 @@ TEST_F(KshostTest, InfoTellsWindowsPathsApartWindows) {
          "no file is written: the folder '\\\\server\\share\\logs' is missing"},
         {"C:logs", {}, "dump.dir is relative to the current folder of drive C:, which for this kshost is"},
         {"NUL", {}, "no file is written: 'NUL' in dump.dir is a device name"},
+        {"\\\\?\\pipe\\logs",
+         {},
+         "no file is written: the log folder is in the namespace of devices and pipes"},
         {folder + "\\COM1", {}, "no file is written: 'COM1' in dump.dir is a device name"},
     };
     for (const Case& entry : cases) {

@@ -175,9 +175,28 @@ void DiagnoseConfiguration(Findings& f, const char16_t* path, bool found) {
     }
 }
 
+// The folder that a log file's path names: separators and "." parts that end the folder's part
+// name the folder before them, as the module reads them.
+fs::path NamedFolder(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    while (folder.has_relative_path() && (folder.filename().empty() || folder.filename() == ".")) {
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
 // The folder the module makes for the log and the file it opens, and what stands in the way.
 void DiagnoseLogFile(Findings& f, const fs::path& file) {
-    const fs::path folder = file.parent_path();
+    const fs::path folder = NamedFolder(file);
+    // The module's own check of the folder, which the opening of the file goes by.
+    const uint32_t refusal = ks::platform::CheckLogFolder(file.u16string().c_str());
+    if (refusal == ks::platform::kErrorInvalidName) {
+        f.Problem(
+            "no file is written: the log folder is in the namespace of devices and pipes, which the "
+            "module never opens",
+            "give dump.dir as a folder on a drive (C:\\...) or a share (\\\\server\\share\\...)");
+        return;
+    }
     const fs::file_type folderType = TypeOf(folder);
     if (folderType == fs::file_type::not_found) {
         const fs::path parent = folder.parent_path();
@@ -197,7 +216,8 @@ void DiagnoseLogFile(Findings& f, const fs::path& file) {
         }
         return;
     }
-    if (folderType == fs::file_type::symlink) {
+    // A link in the folder's place, however dump.dir spells the folder, as the module finds it.
+    if (folderType == fs::file_type::symlink && refusal == ks::platform::kErrorAccessDenied) {
         f.Problem("no file is written: the folder " + Quoted(folder) +
                       " is a link, which the module does not follow",
                   "replace the link with a real folder, or set dump.dir to the folder it points to");
@@ -237,6 +257,14 @@ void DiagnoseLogFile(Findings& f, const fs::path& file) {
         case LogFileProbe::kHeld:
             f.Problem("no file is written while another process holds the file open (a host with its log on)",
                       "stop that process, or give this host another dump.dir");
+            return;
+        case LogFileProbe::kLinked:
+            f.Problem(
+                "no file is written: the log file has a second name (a hard link), which the module does "
+                "not open",
+                "remove " + Quoted(file) +
+                    " (the other name keeps its content); the module then creates the "
+                    "file itself");
             return;
         case LogFileProbe::kNotAFile:
             f.Problem("no file is written: the log file's path holds something other than a regular file",

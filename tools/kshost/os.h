@@ -50,6 +50,7 @@ enum class LogFileProbe {
     kDenied,    // the user kshost runs as may not write it
     kHeld,      // another process holds it open for writing (or locked)
     kNotAFile,  // a link, a folder or some other thing that is not a regular file
+    kLinked,    // a regular file with a second name (a hard link), which the module refuses
     kFailed,    // some other failure (the text says which)
 };
 LogFileProbe ProbeLogFile(const std::filesystem::path& file, std::string& text);

@@ -112,6 +112,8 @@ LogFileProbe ProbeLogFile(const std::filesystem::path& file, std::string& text) 
     LogFileProbe probe = LogFileProbe::kOpens;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         probe = LogFileProbe::kNotAFile;
+    } else if (info.st_nlink > 1) {
+        probe = LogFileProbe::kLinked;
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         text = std::strerror(errno);
         probe = errno == EWOULDBLOCK ? LogFileProbe::kHeld : LogFileProbe::kFailed;

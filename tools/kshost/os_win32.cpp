@@ -119,8 +119,11 @@ LogFileProbe ProbeLogFile(const std::filesystem::path& file, std::string& text) 
         return error == ERROR_ACCESS_DENIED ? LogFileProbe::kDenied : LogFileProbe::kFailed;
     }
     const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool linked =
+        disk && GetFileInformationByHandle(handle, &information) && information.nNumberOfLinks > 1;
     CloseHandle(handle);
-    return disk ? LogFileProbe::kOpens : LogFileProbe::kNotAFile;
+    return !disk ? LogFileProbe::kNotAFile : linked ? LogFileProbe::kLinked : LogFileProbe::kOpens;
 }
 
 bool MayCreateIn(const std::filesystem::path& folder) {
