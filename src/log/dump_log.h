@@ -103,6 +103,8 @@ private:
     std::size_t _buffered = 0;
     // The folder was made by this log and still lacks its access list (setting it failed).
     bool _folderUnsecured = false;
+    // Lines the console could not take at once and went without (under _lock).
+    int32_t _consoleMissed = 0;
 };
 
 // The emit rule: a log exists, DumpMode is not 0 and the log's level is above 0.

@@ -184,8 +184,12 @@ bool TruncateLogFile(LogFile* file, std::uint64_t size) noexcept;
 void CloseLogFile(LogFile* file) noexcept;
 
 // Writes bytes that carry their own line ends (whole lines) to the standard output stream in
-// one write, so that they stand whole among other writers (no flush).
-void WriteConsoleText(const char* utf8, std::size_t length) noexcept;
+// one write, so that they stand whole among other writers, after what the runtime still
+// buffers of the process's own output. True when the output took them all. On Linux the
+// output never makes the caller wait or ends the process: bytes it cannot take at once (a
+// pipe whose reader stopped reading) are left out, and a pipe whose reader has gone fails the
+// write without SIGPIPE.
+bool WriteConsoleText(const char* utf8, std::size_t length) noexcept;
 // OutputDebugStringW of the line (the tag is not used); on Linux syslog(LOG_USER|LOG_DEBUG,
 // "<tag>: <line>") without openlog, or the line alone when the tag is null.
 void DebuggerOutput(const char16_t* line, const char* tag = nullptr) noexcept;

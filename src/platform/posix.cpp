@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -842,11 +845,97 @@ void CloseLogFile(LogFile* file) noexcept {
     }
 }
 
-void WriteConsoleText(const char* utf8, std::size_t length) noexcept {
-    if (utf8 == nullptr && length != 0) {
-        return;
+namespace {
+
+// A reader of standard output that is only slower than the log gets this long to make room for
+// a line. One that has not made room in that time is taken to have stopped reading: from then
+// on a line goes only if it goes at once, until the output takes one again.
+constexpr int kConsoleWaitMs = 1000;
+std::atomic<bool> consoleStalled{false};
+
+// Whether standard output takes bytes within timeoutMs. A pipe does when it has a free buffer,
+// and a free buffer takes a whole line without waiting (a line is far below PIPE_BUF); a file
+// always does.
+bool ConsoleReady(int timeoutMs) noexcept {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    int ready = 0;
+    while ((ready = poll(&out, 1, timeoutMs)) < 0 && errno == EINTR) {
     }
-    std::fwrite(utf8, 1, length, stdout);  // one call: the stream's lock keeps it whole
+    return ready == 1 && (out.revents & POLLOUT) != 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+// Keeps SIGPIPE from this thread for the life of the scope: a standard output whose reader has
+// gone fails the write instead of ending the host. A SIGPIPE that the write raised is taken
+// back; one that was already waiting is left for the host.
+class NoBrokenPipeSignal {
+public:
+    NoBrokenPipeSignal() noexcept {
+        sigemptyset(&_pipe);
+        sigaddset(&_pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        _waiting = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        _blocked = pthread_sigmask(SIG_BLOCK, &_pipe, &_before) == 0;
+    }
+    ~NoBrokenPipeSignal() {
+        if (!_blocked) {
+            return;
+        }
+        if (_raised && !_waiting) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&_pipe, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &_before, nullptr);
+    }
+    NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
+    NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
+
+    void Raised() noexcept { _raised = true; }
+
+private:
+    sigset_t _pipe;
+    sigset_t _before;
+    bool _waiting = false;
+    bool _blocked = false;
+    bool _raised = false;
+};
+
+}  // namespace
+
+bool WriteConsoleText(const char* utf8, std::size_t length) noexcept {
+    if (utf8 == nullptr && length != 0) {
+        return false;
+    }
+    const int savedErrno = errno;
+    NoBrokenPipeSignal guard;
+    const int wait = consoleStalled.load(std::memory_order_relaxed) ? 0 : kConsoleWaitMs;
+    bool taken = ConsoleReady(wait);
+    if (taken) {
+        // The host's own output still buffered by the runtime goes first, so that the order
+        // of the process's output stays as it was written; not while another thread of the
+        // host is writing through the runtime, which may be waiting for the reader.
+        if (ftrylockfile(stdout) == 0) {
+            std::fflush(stdout);
+            funlockfile(stdout);
+        }
+        std::size_t written = 0;
+        while (taken && written < length) {
+            const ssize_t got = write(STDOUT_FILENO, utf8 + written, length - written);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && errno == EPIPE) {
+                guard.Raised();
+            }
+            written += got > 0 ? static_cast<std::size_t>(got) : 0;
+            // What is left of a line cut short goes on the same terms.
+            taken = got > 0 && (written == length || ConsoleReady(wait));
+        }
+    }
+    consoleStalled.store(!taken, std::memory_order_relaxed);
+    errno = savedErrno;
+    return taken;
 }
 
 namespace {

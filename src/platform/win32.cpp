@@ -538,13 +538,12 @@ HANDLE FlushedConsole() noexcept {
 
 }  // namespace
 
-void WriteConsoleText(const char* utf8, std::size_t length) noexcept {
+bool WriteConsoleText(const char* utf8, std::size_t length) noexcept {
     if (utf8 == nullptr && length != 0) {
-        return;
+        return false;
     }
-    if (HANDLE out = FlushedConsole()) {
-        WriteAll(out, utf8, length);
-    }
+    HANDLE out = FlushedConsole();
+    return out != nullptr && WriteAll(out, utf8, length);
 }
 
 namespace {
