@@ -13,6 +13,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -183,17 +184,203 @@ ModuleHandle LoadModuleBare(const char16_t* name) noexcept {
     return LoadLibraryExW(Wide(name), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
+namespace {
+
+// ---- forwarded entry points
+// GetProcAddress meets an entry point that a library forwards to another one ("target.name")
+// by loading the target through the process's default search, the current folder and PATH
+// among the folders, where anyone who can write there would be loaded in its place. The
+// forward is followed here instead: the target from the library's own folder, else from the
+// default folders (those of the library's own dependencies), and held until the library goes.
+
+// A forward taken: target loaded on behalf of owner, released once owner is unloaded.
+struct ForwardHold {
+    HMODULE owner;
+    HMODULE target;
+};
+constexpr std::size_t kMaxForwardHolds = 64;
+SRWLOCK forwardLock = SRWLOCK_INIT;
+ForwardHold forwardHolds[kMaxForwardHolds];
+std::size_t forwardHoldCount = 0;
+
+// The export directory of a loaded module and the span of addresses it takes (a function
+// address inside it is a forward's text); null when the module has none.
+const IMAGE_EXPORT_DIRECTORY* ExportDirectory(HMODULE module, DWORD& begin, DWORD& end) noexcept {
+    const auto* base = reinterpret_cast<const BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) {
+        return nullptr;
+    }
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE ||
+        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT) {
+        return nullptr;
+    }
+    const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (entry.VirtualAddress == 0 || entry.Size == 0) {
+        return nullptr;
+    }
+    begin = entry.VirtualAddress;
+    end = entry.VirtualAddress + entry.Size;
+    return reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+}
+
+// The forward's text of an entry point exported by name, or by ordinal when name is "#n";
+// null when the module exports it as code of its own, or not at all.
+const char* ForwardOf(HMODULE module, const char* name) noexcept {
+    DWORD begin = 0;
+    DWORD end = 0;
+    const IMAGE_EXPORT_DIRECTORY* exports = ExportDirectory(module, begin, end);
+    if (exports == nullptr) {
+        return nullptr;
+    }
+    const auto* base = reinterpret_cast<const BYTE*>(module);
+    const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
+    DWORD index = MAXDWORD;
+    if (name[0] == '#') {
+        const DWORD ordinal = static_cast<DWORD>(std::strtoul(name + 1, nullptr, 10));
+        index = ordinal >= exports->Base ? ordinal - exports->Base : MAXDWORD;
+    } else {
+        const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+        const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+        for (DWORD i = 0; i < exports->NumberOfNames && index == MAXDWORD; ++i) {
+            if (std::strcmp(reinterpret_cast<const char*>(base + names[i]), name) == 0) {
+                index = ordinals[i];
+            }
+        }
+    }
+    if (index >= exports->NumberOfFunctions) {
+        return nullptr;
+    }
+    const DWORD address = functions[index];
+    return address >= begin && address < end ? reinterpret_cast<const char*>(base + address) : nullptr;
+}
+
+// Loads the library a forward of owner names (its module part, length bytes: ".dll" is added
+// when it has no extension), from owner's folder when it is there, else from the default
+// folders.
+HMODULE LoadForwardTarget(HMODULE owner, const char* target, std::size_t length) noexcept {
+    wchar_t path[kMaxPath];
+    const DWORD got = GetModuleFileNameW(owner, path, kMaxPath);
+    if (got == 0 || got >= kMaxPath) {
+        return nullptr;
+    }
+    wchar_t* name = path + got;
+    while (name > path && name[-1] != L'\\' && name[-1] != L'/') {
+        --name;
+    }
+    const bool extension = std::memchr(target, '.', length) != nullptr;
+    const std::size_t units = length + (extension ? 0 : 4);
+    if (static_cast<std::size_t>(name - path) + units + 1 > kMaxPath) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        name[i] = static_cast<wchar_t>(static_cast<unsigned char>(target[i]));
+    }
+    std::memcpy(name + length, L".dll", extension ? 0 : 4 * sizeof(wchar_t));
+    name[units] = 0;
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return LoadLibraryExW(path, nullptr,
+                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    }
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
+// Keeps target loaded for owner: one hold for each pair, whatever number of its entry points
+// owner forwards there. False, target released, when no more holds can be kept.
+bool HoldForward(HMODULE owner, HMODULE target) noexcept {
+    AcquireSRWLockExclusive(&forwardLock);
+    bool held = false;
+    bool kept = false;
+    for (std::size_t i = 0; i < forwardHoldCount && !held; ++i) {
+        held = forwardHolds[i].owner == owner && forwardHolds[i].target == target;
+    }
+    if (!held && forwardHoldCount < kMaxForwardHolds) {
+        forwardHolds[forwardHoldCount++] = ForwardHold{owner, target};
+        kept = true;
+    }
+    ReleaseSRWLockExclusive(&forwardLock);
+    if (!kept) {
+        FreeLibrary(target);
+    }
+    return held || kept;
+}
+
+void Release(HMODULE module) noexcept;
+
+// Releases what owner's forwards hold, once owner itself is unloaded (another load of the same
+// library may still use them).
+void ReleaseForwards(HMODULE owner) noexcept {
+    HMODULE still = nullptr;
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(owner), &still) &&
+        still == owner) {
+        return;
+    }
+    HMODULE targets[kMaxForwardHolds];
+    std::size_t count = 0;
+    AcquireSRWLockExclusive(&forwardLock);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < forwardHoldCount; ++i) {
+        if (forwardHolds[i].owner == owner) {
+            targets[count++] = forwardHolds[i].target;
+        } else {
+            forwardHolds[kept++] = forwardHolds[i];
+        }
+    }
+    forwardHoldCount = kept;
+    ReleaseSRWLockExclusive(&forwardLock);
+    for (std::size_t i = 0; i < count; ++i) {
+        Release(targets[i]);
+    }
+}
+
+void Release(HMODULE module) noexcept {
+    FreeLibrary(module);
+    ReleaseForwards(module);
+}
+
+// The address of name in module, a forward followed as above (a few levels deep at most).
+void* Resolve(HMODULE module, const char* name, int depth) noexcept {
+    const char* forward = ForwardOf(module, name);
+    if (forward == nullptr) {
+        if (name[0] == '#') {
+            const auto ordinal = static_cast<WORD>(std::strtoul(name + 1, nullptr, 10));
+            return reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
+        }
+        return reinterpret_cast<void*>(GetProcAddress(module, name));
+    }
+    const char* dot = std::strrchr(forward, '.');
+    if (dot == nullptr || dot == forward || dot[1] == '\0' || depth == 0) {
+        return nullptr;
+    }
+    HMODULE target = LoadForwardTarget(module, forward, static_cast<std::size_t>(dot - forward));
+    if (target == nullptr || !HoldForward(module, target)) {
+        return nullptr;
+    }
+    return Resolve(target, dot + 1, depth - 1);
+}
+
+}  // namespace
+
 void* ResolveSymbol(ModuleHandle module, const char* name) noexcept {
     if (module == nullptr || name == nullptr) {
         Fail(kErrorInvalidParameter);
         return nullptr;
     }
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+    constexpr int kForwardDepth = 4;
+    void* address = Resolve(static_cast<HMODULE>(module), name, kForwardDepth);
+    if (address == nullptr) {
+        Fail(kErrorProcNotFound);
+    }
+    return address;
 }
 
 void FreeModule(ModuleHandle module) noexcept {
     if (module != nullptr) {
-        FreeLibrary(static_cast<HMODULE>(module));
+        Release(static_cast<HMODULE>(module));
     }
 }
 

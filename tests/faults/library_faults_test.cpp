@@ -394,6 +394,69 @@ INSTANTIATE_TEST_SUITE_P(
                     DependencyCase{"path_folder", Planted::kPathFolder, platform::kErrorModNotFound}),
     testing::PrintToStringParamName());
 
+// ---- where forwarded entry points come from -------------------------------------------------
+
+class ClientLibraryForward : public ClientLibraryFault, public testing::WithParamInterface<DependencyCase> {};
+
+// A library in the newest common-libs folder forwards its nine entry points to a library of its
+// own. The copy of that library beside it serves them, and is released when the plug-in
+// unbinds; a copy only in the host's current folder or in a PATH folder is never taken, and
+// Init fails as for a missing entry point.
+TEST_P(ClientLibraryForward, TargetComesFromTheLibrarysFolderNeverTheCurrentFolderOrPath) {
+    if (!OnWindows()) {
+        GTEST_SKIP() << "forwarded exports are a feature of Windows libraries";
+    }
+#ifdef KS_FAULT_LIBRARIES
+    const DependencyCase& c = GetParam();
+    const fs::path folder = Root() / "host";
+    const fs::path host = HostIn(folder);
+    const fs::path commonLibs = folder / "commonlibs_a_1";
+    const fs::path current = Root() / "current";
+    const fs::path onPath = Root() / "on-path";
+    for (const fs::path& made : {commonLibs, current, onPath}) {
+        fs::create_directories(made);
+    }
+    fs::copy_file(FaultLibrary("forwarding", LibraryIn({})), LibraryIn(commonLibs));
+    const fs::path target = FaultLibrary("forwarding", "ksvc_forwarded.dll");
+    const fs::path at = c.where == Planted::kBesideTheLibrary ? commonLibs
+                        : c.where == Planted::kCurrentFolder  ? current
+                                                              : onPath;
+    fs::copy_file(target, at / target.filename());
+    WriteConsoleLogConfig();
+    const char* path = std::getenv("PATH");
+    const std::string searched = "PATH=" + PathUtf8(onPath) + ";" + (path != nullptr ? path : "");
+    const fs::path unbound = Root() / "unbound";
+
+    const InFolder in(current);
+    auto child = Start(host, Script({"new a init a session a release uninit a wait", unbound, "destroy a"}),
+                       {searched});
+    ASSERT_TRUE(child->WaitForLine("waiting")) << child->output();
+    const bool released = fs::exists(at / "ksvc-forwarded.log");
+    test::WriteFile(unbound, "");
+    const HostRun run = Finish(*child);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.Steps("init a"), ElementsAre("init a " + std::to_string(c.code)));
+    if (c.code == 0) {
+        EXPECT_THAT(run.Steps("session a"), ElementsAre("session a ok"));
+        EXPECT_TRUE(released) << "the forwarded library stayed loaded after Uninit";
+    } else {
+        EXPECT_THAT(run.Steps("session a"), ElementsAre("session a null"));
+        EXPECT_FALSE(fs::exists(at / "ksvc-forwarded.log")) << "the planted copy was loaded";
+        const std::vector<std::string> log = run.LogLines();
+        ASSERT_FALSE(log.empty()) << run.output;
+        EXPECT_TRUE(log[0].starts_with(kError + "failed to load dll : " + std::to_string(c.code) + " : '"))
+            << log[0];
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ClientLibraryForward,
+    testing::Values(DependencyCase{"beside_the_library", Planted::kBesideTheLibrary, 0},
+                    DependencyCase{"current_folder", Planted::kCurrentFolder, platform::kErrorProcNotFound},
+                    DependencyCase{"path_folder", Planted::kPathFolder, platform::kErrorProcNotFound}),
+    testing::PrintToStringParamName());
+
 // ---- the bare name's search ----------------------------------------------------------------
 
 struct SearchPathCase {
