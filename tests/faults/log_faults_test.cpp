@@ -240,6 +240,12 @@ TEST_P(LogWriteFault, FileStopsAtTheLastWholeLineBeforeTheCap) {
         GTEST_SKIP() << "Windows has no cap on the size of the files a process writes";
     }
     const WriteFault& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    if (c.signalled) {
+        GTEST_SKIP() << "the thread sanitizer's runtime writes a file of its own of 512 KiB as the host "
+                        "starts, which the cap ends before the module is loaded";
+    }
+#endif
     const uint64_t cap = c.cap;
     const fs::path host = Standard();
     const fs::path logs = Root() / "logs";
