@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -916,8 +917,13 @@ bool WriteConsoleText(const char* utf8, std::size_t length) noexcept {
         // of the process's output stays as it was written; not while another thread of the
         // host is writing through the runtime, which may be waiting for the reader.
         if (ftrylockfile(stdout) == 0) {
-            std::fflush(stdout);
+            const bool buffered = __fpending(stdout) > 0;
+            if (buffered) {
+                std::fflush(stdout);
+            }
             funlockfile(stdout);
+            // What the flush wrote may have taken the room the line was to have.
+            taken = !buffered || ConsoleReady(wait);
         }
         std::size_t written = 0;
         while (taken && written < length) {
