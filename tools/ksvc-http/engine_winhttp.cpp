@@ -1,0 +1,575 @@
+// The engine over WinHTTP in asynchronous mode: WinHTTP's own threads drive the transfers and
+// report to Callback; one event thread of ours keeps each deadline exactly (WinHTTP's timeouts
+// bound each phase, not the whole) and runs every completion, as on Linux.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine.h"
+#include "ksvc_http.h"
+
+namespace ksvchttp {
+
+namespace {
+
+std::wstring Wide(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// The first of the variables that is set, as curl reads them (lower case first).
+std::string FirstVariable(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        std::string value = Variable(name);
+        if (!value.empty()) {
+            return value;
+        }
+    }
+    return {};
+}
+
+// Windows Sockets codes that some WinHTTP implementations pass on as they are.
+constexpr DWORD kSocketTimedOut = 10060;
+constexpr DWORD kSocketRefused = 10061;
+constexpr DWORD kSocketAborted = 10053;
+constexpr DWORD kSocketReset = 10054;
+
+Failure Classify(DWORD error) {
+    switch (error) {
+        case kSocketTimedOut:
+            return Failure::kTimeout;
+        case kSocketRefused:
+            return Failure::kConnect;
+        case kSocketAborted:
+        case kSocketReset:
+            return Failure::kReset;
+        case ERROR_WINHTTP_TIMEOUT:
+            return Failure::kTimeout;
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return Failure::kConnect;
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            return Failure::kReset;
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+            return Failure::kTls;
+        default:
+            return Failure::kOther;
+    }
+}
+
+class WinHttpEngine;
+
+// One transfer from Start until WinHTTP has closed its request handle. Its completion may be
+// delivered earlier: at the deadline or on a cancel, the ask is over even while WinHTTP still
+// finishes (or gives up on) its part.
+struct Active {
+    WinHttpEngine* engine = nullptr;
+    Transfer transfer;
+    std::wstring host;  // name, and below the rest of the cracked URL
+    std::wstring path;
+    INTERNET_PORT port = 0;
+    bool secure = false;
+    std::wstring hostKey;   // which connections it may share: scheme, name and port
+    bool admitted = false;  // holds one of its host's connections; guarded by the engine's lock
+    bool waiting = false;   // in its host's queue; guarded by the engine's lock
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;  // set under the engine's lock, as is closing
+    bool closing = false;         // End has taken the request handle to close it
+    std::wstring headers;
+    bool haveLength = false;
+    DWORD length = 0;
+    // Guards the three below. Recursive: a read that WinHTTP completes at once reports to the
+    // callback on the same thread, inside the call.
+    std::recursive_mutex lock;
+    bool ended = false;  // the completion has been handed to the event thread
+    Completion done;
+    Reply reply;
+    // Start's hold and WinHTTP's (until the request handle has closed).
+    std::atomic<int> holds{2};
+    char buffer[64 * 1024];
+};
+
+// WinHTTP does not everywhere keep to its limit of connections per server, so the engine
+// admits only that many transfers to a host at once and queues the rest.
+struct Host {
+    int32_t running = 0;
+    std::deque<Active*> waiting;
+};
+
+struct Finished {
+    Completion done;
+    Reply reply;
+};
+
+class WinHttpEngine final : public Engine {
+public:
+    explicit WinHttpEngine(const EngineSettings& settings) : _settings(settings) {}
+
+    bool Open(int32_t& code, std::string& error) {
+        if (!_settings.caFile.empty()) {
+            code = KSVCH_E_BAD_CONFIG;
+            error =
+                "ksvc-http.conf: ca_file is not read on Windows, which trusts the machine's certificate "
+                "store; "
+                "add the certificate there and leave ca_file out";
+            return false;
+        }
+        std::wstring proxy;
+        std::wstring bypass;
+        if (_settings.proxy == ProxyMode::kUrl) {
+            proxy = Wide(_settings.proxyUrl);
+        } else if (_settings.proxy == ProxyMode::kEnvironment) {
+            const std::string https = FirstVariable({"https_proxy", "HTTPS_PROXY"});
+            const std::string http = FirstVariable({"http_proxy", "HTTP_PROXY"});
+            if (!https.empty() || !http.empty()) {
+                proxy =
+                    Wide((http.empty() ? "" : "http=" + http) + (http.empty() || https.empty() ? "" : ";") +
+                         (https.empty() ? "" : "https=" + https));
+                std::string none = FirstVariable({"no_proxy", "NO_PROXY"});
+                for (char& c : none) {
+                    c = c == ',' ? ';' : c;
+                }
+                bypass = Wide(none);
+            }
+        }
+        _session = WinHttpOpen(L"ksvc-http",
+                               proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                               proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
+                               bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), WINHTTP_FLAG_ASYNC);
+        if (_session == nullptr) {
+            code = KSVCH_E_NO_RESOURCES;
+            error = "WinHTTP could not open a session (error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
+        DWORD connections = static_cast<DWORD>(_settings.connectionsPerHost);
+        WinHttpSetOption(_session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof(connections));
+        WinHttpSetOption(_session, WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections,
+                         sizeof(connections));
+        // HTTP/2 where the system's WinHTTP has it and the server offers it; older systems refuse.
+        DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+        WinHttpSetOption(_session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof(protocols));
+        if (WinHttpSetStatusCallback(_session, &WinHttpEngine::Callback,
+                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            code = KSVCH_E_NO_RESOURCES;
+            error = "WinHTTP refused the status callback";
+            return false;
+        }
+        _thread = CreateThread(nullptr, 0, &WinHttpEngine::RunThread, this, 0, &_threadId);
+        if (_thread == nullptr) {
+            code = KSVCH_E_NO_RESOURCES;
+            error = "the event thread could not start";
+            return false;
+        }
+        return true;
+    }
+
+    // Every completion runs first; then the engine waits until WinHTTP has let go of every
+    // request, which each request's own timeouts bound.
+    ~WinHttpEngine() override {
+        if (_thread != nullptr) {
+            {
+                std::lock_guard lock(_lock);
+                _stopping = true;
+            }
+            _changed.notify_all();
+            WaitForSingleObject(_thread, INFINITE);
+            CloseHandle(_thread);
+        }
+        if (_session != nullptr) {
+            WinHttpCloseHandle(_session);
+        }
+    }
+
+    void Start(Transfer transfer, Completion done) override {
+        auto* active = new Active;
+        active->engine = this;
+        active->transfer = std::move(transfer);
+        active->done = std::move(done);
+        {
+            std::lock_guard lock(_lock);
+            _active.insert(active);
+        }
+        if (Clock::now() >= active->transfer.deadline) {
+            End(active, Failure::kTimeout, "no time left");
+        } else if (Prepare(active) && Admit(active)) {
+            Send(active);
+        }
+        Release(active);
+        // A nearer deadline than the event thread waits for.
+        _changed.notify_all();
+    }
+
+    void CancelAll() override {
+        std::unique_lock lock(_lock);
+        const uint64_t mine = ++_cancelsAsked;
+        _changed.notify_all();
+        _changedBack.wait(lock, [&] { return _cancelsDone >= mine; });
+    }
+
+    bool OnEventThread() const override { return GetCurrentThreadId() == _threadId; }
+
+private:
+    // Hands the transfer's completion to the event thread, once, and lets WinHTTP go: closing
+    // the request handle brings its last callback.
+    void End(Active* active, Failure failure, const char* detail) {
+        {
+            std::lock_guard own(active->lock);
+            if (active->ended) {
+                return;
+            }
+            active->ended = true;
+            active->reply.failure = failure;
+            if (failure != Failure::kNone) {
+                active->reply.body.clear();
+                active->reply.detail = detail;
+            }
+            std::lock_guard lock(_lock);
+            _finished.push_back({std::move(active->done), std::move(active->reply)});
+            _changed.notify_all();
+        }
+        HINTERNET request = nullptr;
+        {
+            std::lock_guard lock(_lock);
+            request = active->request;
+            active->closing = true;
+        }
+        if (request != nullptr) {
+            WinHttpCloseHandle(request);
+        } else {
+            Release(active);  // WinHTTP never had it
+        }
+    }
+
+    void Release(Active* active) {
+        if (active->holds.fetch_sub(1) != 1) {
+            return;
+        }
+        if (active->connection != nullptr) {
+            WinHttpCloseHandle(active->connection);
+        }
+        Active* next = nullptr;
+        {
+            std::lock_guard lock(_lock);
+            _active.erase(active);
+            if (active->admitted) {
+                Host& host = _hosts[active->hostKey];
+                if (!host.waiting.empty()) {
+                    next = host.waiting.front();
+                    host.waiting.pop_front();
+                    next->waiting = false;
+                    next->admitted = true;  // takes over the slot
+                    next->holds.fetch_add(1);
+                } else {
+                    --host.running;
+                }
+            }
+            _changed.notify_all();
+        }
+        delete active;
+        if (next != nullptr) {
+            Send(next);
+            Release(next);
+        }
+    }
+
+    // Takes one of the host's connections, or queues the transfer for one.
+    bool Admit(Active* active) {
+        std::lock_guard lock(_lock);
+        Host& host = _hosts[active->hostKey];
+        if (host.running < _settings.connectionsPerHost) {
+            ++host.running;
+            active->admitted = true;
+            return true;
+        }
+        host.waiting.push_back(active);
+        active->waiting = true;
+        return false;
+    }
+
+    bool Prepare(Active* active) {
+        const std::wstring url = Wide(active->transfer.url);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof(parts);
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+            End(active, Failure::kOther, "the URL cannot be read");
+            return false;
+        }
+        active->host.assign(parts.lpszHostName, parts.dwHostNameLength);
+        active->path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+        active->path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        active->port = parts.nPort;
+        active->secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        active->hostKey =
+            (active->secure ? L"https://" : L"http://") + active->host + L":" + std::to_wstring(active->port);
+        return true;
+    }
+
+    void Send(Active* active) {
+        active->connection = WinHttpConnect(_session, active->host.c_str(), active->port, 0);
+        if (active->connection == nullptr) {
+            End(active, Failure::kOther, "WinHTTP could not make a connection handle");
+            return;
+        }
+        const bool secure = active->secure;
+        HINTERNET request = WinHttpOpenRequest(
+            active->connection, active->transfer.post ? L"POST" : L"GET", active->path.c_str(), nullptr,
+            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+        if (request == nullptr) {
+            End(active, Failure::kOther, "WinHTTP could not make a request handle");
+            return;
+        }
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(active);
+        WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+        // Each phase gets the time the whole has left; the event thread ends the ask at the
+        // deadline itself.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(active->transfer.deadline - Clock::now());
+        const int leftMs = static_cast<int>(std::max<int64_t>(1, left.count()));
+        WinHttpSetTimeouts(request, leftMs, std::min(leftMs, static_cast<int>(_settings.connectTimeoutMs)),
+                           leftMs, leftMs);
+        DWORD responseMs = static_cast<DWORD>(leftMs);
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof(responseMs));
+        if (!_settings.verifyTls && secure) {
+            DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                          SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+            WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
+        }
+        if (active->transfer.post) {
+            active->headers += L"Content-Type: application/octet-stream\r\n";
+        }
+        if (active->transfer.headers != nullptr) {
+            for (const std::string& header : *active->transfer.headers) {
+                active->headers += Wide(header) + L"\r\n";
+            }
+        }
+        {
+            std::lock_guard lock(_lock);
+            active->request = request;
+        }
+        const std::string& body = active->transfer.body;
+        if (!WinHttpSendRequest(
+                request, active->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : active->headers.c_str(),
+                static_cast<DWORD>(active->headers.size()),
+                body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), context)) {
+            End(active, Classify(GetLastError()), "WinHTTP could not send the request");
+        }
+    }
+
+    static void CALLBACK Callback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information,
+                                  DWORD length) {
+        auto* active = reinterpret_cast<Active*>(context);
+        if (active == nullptr) {
+            return;  // the connection handles carry no transfer
+        }
+        if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+            if (handle == active->request) {
+                active->engine->Release(active);
+            }
+            return;
+        }
+        std::unique_lock own(active->lock);
+        if (active->ended) {
+            return;  // over already: what WinHTTP still reports is of no use
+        }
+        active->engine->OnStatus(active, handle, status, information, length);
+    }
+
+    void OnStatus(Active* active, HINTERNET handle, DWORD status, LPVOID information, DWORD length) {
+        switch (status) {
+            case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+                if (!WinHttpReceiveResponse(handle, nullptr)) {
+                    End(active, Classify(GetLastError()), "WinHTTP could not receive the answer");
+                }
+                break;
+            case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
+                DWORD code = 0;
+                DWORD size = sizeof(code);
+                WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                    WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX);
+                active->reply.status = static_cast<long>(code);
+                size = sizeof(active->length);
+                active->haveLength = WinHttpQueryHeaders(
+                    handle, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                    WINHTTP_HEADER_NAME_BY_INDEX, &active->length, &size, WINHTTP_NO_HEADER_INDEX);
+                if (active->haveLength && active->length > _settings.maxBodyBytes) {
+                    End(active, Failure::kTooLarge, "the answer is too long");
+                    break;
+                }
+                Read(active, handle);
+                break;
+            }
+            case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+                if (length == 0) {
+                    if (active->haveLength && active->reply.body.size() < active->length) {
+                        End(active, Failure::kTruncated, "the answer ended early");
+                    } else {
+                        End(active, Failure::kNone, "");
+                    }
+                    break;
+                }
+                if (length > _settings.maxBodyBytes - active->reply.body.size()) {
+                    End(active, Failure::kTooLarge, "the answer is too long");
+                    break;
+                }
+                active->reply.body.append(static_cast<const char*>(information), length);
+                Read(active, handle);
+                break;
+            case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+                const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(information);
+                Failure failure = Classify(result->dwError);
+                // A connection that broke in the body is a cut answer, not a reset before it.
+                if (failure == Failure::kReset && !active->reply.body.empty()) {
+                    failure = Failure::kTruncated;
+                }
+                End(active, failure, "WinHTTP reported an error");
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    void Read(Active* active, HINTERNET handle) {
+        if (!WinHttpReadData(handle, active->buffer, sizeof(active->buffer), nullptr)) {
+            End(active, Classify(GetLastError()), "WinHTTP could not read the answer");
+        }
+    }
+
+    static DWORD WINAPI RunThread(LPVOID self) {
+        static_cast<WinHttpEngine*>(self)->Run();
+        return 0;
+    }
+
+    void Run() {
+        std::unique_lock lock(_lock);
+        for (;;) {
+            std::vector<Finished> finished;
+            finished.swap(_finished);
+            const bool cancel = _cancelsDone != _cancelsAsked || _stopping;
+            const uint64_t cancels = _cancelsAsked;
+            std::vector<Active*> ending;
+            Clock::time_point next = Clock::time_point::max();
+            const Clock::time_point now = Clock::now();
+            for (Active* active : _active) {
+                if (active->waiting && (cancel || active->transfer.deadline <= now)) {
+                    std::deque<Active*>& queue = _hosts[active->hostKey].waiting;
+                    queue.erase(std::find(queue.begin(), queue.end(), active));
+                    active->waiting = false;
+                    ending.push_back(active);
+                    continue;
+                }
+                if (active->waiting) {
+                    next = std::min(next, active->transfer.deadline);
+                    continue;
+                }
+                // Only a transfer with a request handle can be ended from here (Start ends the
+                // others itself), and only once.
+                if (active->request == nullptr || active->closing) {
+                    continue;
+                }
+                if (cancel || active->transfer.deadline <= now) {
+                    ending.push_back(active);
+                } else {
+                    next = std::min(next, active->transfer.deadline);
+                }
+            }
+            // Ended outside the lock, which their callbacks take; Start's hold is gone (its
+            // request exists), so WinHTTP's keeps each alive until it has been closed here.
+            for (Active* active : ending) {
+                active->holds.fetch_add(1);
+            }
+            lock.unlock();
+            for (Active* active : ending) {
+                End(active, cancel ? Failure::kCancelled : Failure::kTimeout,
+                    cancel ? "cancelled" : "timed out");
+                Release(active);
+            }
+            for (Finished& item : finished) {
+                item.done(std::move(item.reply));
+            }
+            lock.lock();
+            if (!_finished.empty()) {
+                continue;
+            }
+            if (cancel) {
+                // Every completion has run; a stopping engine also waits for WinHTTP to let go.
+                _cancelsDone = cancels;
+                _changedBack.notify_all();
+                if (_stopping && _active.empty()) {
+                    return;
+                }
+                if (!_stopping) {
+                    continue;
+                }
+            }
+            if (!ending.empty()) {
+                continue;
+            }
+            if (next == Clock::time_point::max()) {
+                _changed.wait(lock);
+            } else {
+                _changed.wait_until(lock, next);
+            }
+        }
+    }
+
+    const EngineSettings _settings;
+    HINTERNET _session = nullptr;
+    HANDLE _thread = nullptr;
+    DWORD _threadId = 0;
+
+    std::mutex _lock;
+    std::condition_variable _changed;      // to the event thread: work or a nearer deadline
+    std::condition_variable _changedBack;  // from it: a cancel is done
+    std::unordered_set<Active*> _active;   // guarded by _lock, as is all below
+    std::vector<Finished> _finished;
+    std::unordered_map<std::wstring, Host> _hosts;
+    uint64_t _cancelsAsked = 0;
+    uint64_t _cancelsDone = 0;
+    bool _stopping = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> MakeEngine(const EngineSettings& settings, int32_t& code, std::string& error) {
+    auto engine = std::make_unique<WinHttpEngine>(settings);
+    if (!engine->Open(code, error)) {
+        return nullptr;
+    }
+    return engine;
+}
+
+}  // namespace ksvchttp

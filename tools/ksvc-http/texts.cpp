@@ -1,0 +1,170 @@
+#include "texts.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "ksvc_http.h"
+
+namespace ksvchttp {
+
+namespace {
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 413:
+            return "Content Too Large";
+        case 414:
+            return "URI Too Long";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
+    }
+}
+
+constexpr int kFirstStatus = 100;
+constexpr int kLastStatus = 999;
+using HttpText = std::array<char, 64>;
+
+// Made once, on the first call that needs one: ksvelion_text's texts are never freed.
+const HttpText* HttpTexts() {
+    static std::once_flag once;
+    static std::array<HttpText, kLastStatus - kFirstStatus + 1> texts;
+    std::call_once(once, [] {
+        for (int status = kFirstStatus; status <= kLastStatus; ++status) {
+            const char* phrase = ReasonPhrase(status);
+            std::snprintf(texts[status - kFirstStatus].data(), sizeof(HttpText),
+                          "the service answered HTTP %d%s%s", status, *phrase != '\0' ? " " : "", phrase);
+        }
+    });
+    return texts.data();
+}
+
+// A configuration error's text is kept until a different one comes; each text once made is
+// kept for good (a caller may still hold an earlier one), so only distinct errors cost memory.
+constexpr std::size_t kConfigTextMax = 512;
+struct ConfigText {
+    char text[kConfigTextMax];
+    ConfigText* next;
+};
+std::mutex configLock;
+ConfigText* configTexts = nullptr;  // every text made, guarded by configLock
+std::atomic<const char*> badConfigText{nullptr};
+std::atomic<const char*> noConfigText{nullptr};
+
+}  // namespace
+
+void SetConfigError(int32_t code, const char* what) noexcept {
+    std::lock_guard lock(configLock);
+    ConfigText* found = configTexts;
+    while (found != nullptr && std::strncmp(found->text, what, kConfigTextMax - 1) != 0) {
+        found = found->next;
+    }
+    if (found == nullptr) {
+        found = new (std::nothrow) ConfigText;
+        if (found == nullptr) {
+            return;
+        }
+        std::snprintf(found->text, kConfigTextMax, "%s", what);
+        found->next = configTexts;
+        configTexts = found;
+    }
+    (code == KSVCH_E_NO_CONFIG ? noConfigText : badConfigText).store(found->text, std::memory_order_release);
+}
+
+const char* Text(int32_t code) noexcept {
+    if (code >= KSVCH_E_HTTP(kFirstStatus) && code <= KSVCH_E_HTTP(kLastStatus)) {
+        try {
+            return HttpTexts()[code - KSVCH_E_HTTP(kFirstStatus)].data();
+        } catch (...) {
+            return "the service answered an HTTP status that is not an answer";
+        }
+    }
+    switch (code) {
+        case KSVCH_OK:
+            return "success";
+        case KSVCH_STATUS_NOT_FOUND:
+            return "not found";
+        case KSVCH_E_INVALID_ARGUMENT:
+            return "invalid argument";
+        case KSVCH_E_BAD_HANDLE:
+            return "not an open session handle";
+        case KSVCH_E_UNKNOWN_SERVICE:
+            return "a service the configuration does not name";
+        case KSVCH_E_TIMEOUT:
+            return "timed out";
+        case KSVCH_E_UNKNOWN_OPTION:
+            return "unknown option";
+        case KSVCH_E_NO_RESOURCES:
+            return "out of memory, or the event thread could not start";
+        case KSVCH_E_IN_COMPLETION:
+            return "not allowed inside a completion";
+        case KSVCH_E_NO_CONFIG: {
+            const char* text = noConfigText.load(std::memory_order_acquire);
+            return text != nullptr ? text : "the configuration file ksvc-http.conf is missing";
+        }
+        case KSVCH_E_BAD_CONFIG: {
+            const char* text = badConfigText.load(std::memory_order_acquire);
+            return text != nullptr ? text : "the configuration file ksvc-http.conf has an error";
+        }
+        case KSVCH_E_BUSY:
+            return "too many asks in flight";
+        case KSVCH_E_CONNECT:
+            return "could not connect to the service";
+        case KSVCH_E_RESET:
+            return "the connection was reset before the answer";
+        case KSVCH_E_TRUNCATED:
+            return "the answer was cut short";
+        case KSVCH_E_TLS:
+            return "TLS handshake or certificate check failed";
+        case KSVCH_E_TOO_LARGE:
+            return "the answer is longer than max_answer_bytes";
+        case KSVCH_E_BAD_BATCH:
+            return "the batch answer does not match the body format";
+        case KSVCH_E_CANCELLED:
+            return "cancelled by stop";
+        case KSVCH_E_TRANSPORT:
+            return "the HTTP transport failed";
+        default:
+            return "unknown code";
+    }
+}
+
+}  // namespace ksvchttp
