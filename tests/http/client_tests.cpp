@@ -80,6 +80,7 @@ TEST(HttpLookup, AnswersNotFoundAndErrorsByStatus) {
     EXPECT_TRUE(failed.outcome.answers.empty());
     EXPECT_STREQ(Text(failed.code), "the service answered HTTP 503 Service Unavailable");
     EXPECT_STREQ(Text(KSVCH_E_HTTP(299)), "the service answered HTTP 299");
+    EXPECT_EQ(Text(99999), nullptr);
 
     EXPECT_EQ(AskWait(*client, "nobody", {"k1"}).code, KSVCH_E_UNKNOWN_SERVICE);
     for (const HttpAsk& ask : server.seen()) {

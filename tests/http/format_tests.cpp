@@ -183,10 +183,10 @@ TEST(HttpConfig, ErrorsNameTheLineAndTheFault) {
 }
 
 TEST(HttpConfig, MissingFileIsItsOwnCode) {
-    const ConfigResult result = ReadConfig("/nonexistent-folder/ksvc-http.conf");
+    const ConfigResult result = ReadConfig(nullptr);
     EXPECT_FALSE(result.config);
     EXPECT_EQ(result.code, KSVCH_E_NO_CONFIG);
-    EXPECT_NE(result.error.find("nonexistent-folder"), std::string::npos);
+    EXPECT_NE(result.error.find("ksvc-http.conf is missing"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "client.h"
 
-#include <condition_variable>
+#include <kscloud/ksvc.hpp>
+
 #include <mutex>
 
 #include "batch_body.h"
@@ -202,14 +203,14 @@ int32_t Client::AskAndWait(std::string_view service, const std::vector<std::stri
         return KSVCH_E_IN_COMPLETION;
     }
     struct Waiter {
-        std::mutex lock;
-        std::condition_variable done;
+        ksvc::Mutex lock;
+        ksvc::CondVar done;
         bool finished = false;
         Outcome outcome;
     };
     auto waiter = std::make_shared<Waiter>();
     const int32_t code = Ask(service, questions, timeoutMs, [waiter](Outcome&& result) {
-        std::lock_guard lock(waiter->lock);
+        std::lock_guard<ksvc::Mutex> lock(waiter->lock);
         waiter->outcome = std::move(result);
         waiter->finished = true;
         waiter->done.notify_one();
@@ -217,7 +218,7 @@ int32_t Client::AskAndWait(std::string_view service, const std::vector<std::stri
     if (code != KSVCH_OK) {
         return code;
     }
-    std::unique_lock lock(waiter->lock);
+    std::unique_lock<ksvc::Mutex> lock(waiter->lock);
     waiter->done.wait(lock, [&] { return waiter->finished; });
     outcome = std::move(waiter->outcome);
     return IsError(outcome.status) ? outcome.status : KSVCH_OK;

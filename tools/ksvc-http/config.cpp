@@ -1,8 +1,6 @@
 #include "config.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "ksvc_http.h"
 
@@ -304,18 +302,28 @@ ConfigResult ParseConfig(std::string_view text, std::string_view fileName) {
     return Parser(fileName).Parse(text);
 }
 
-ConfigResult ReadConfig(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+ConfigResult ReadConfig(std::FILE* file) {
+    if (file == nullptr) {
         ConfigResult result;
         result.code = KSVCH_E_NO_CONFIG;
-        const std::u8string path = file.u8string();
-        result.error = "cannot read " + std::string(path.begin(), path.end());
+        result.error = std::string(kConfigFile) + " is missing beside the library, or cannot be read";
         return result;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseConfig(text.str(), kConfigFile);
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        text.append(buffer, got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        ConfigResult result;
+        result.code = KSVCH_E_NO_CONFIG;
+        result.error = std::string(kConfigFile) + " could not be read to its end";
+        return result;
+    }
+    return ParseConfig(text, kConfigFile);
 }
 
 }  // namespace ksvchttp

@@ -23,7 +23,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,6 +71,7 @@ struct ConfigResult {
 };
 
 ConfigResult ParseConfig(std::string_view text, std::string_view fileName);
-ConfigResult ReadConfig(const std::filesystem::path& file);
+// Reads and parses an open file (closing it); null for a file that could not be opened.
+ConfigResult ReadConfig(std::FILE* file);
 
 }  // namespace ksvchttp

@@ -2,9 +2,10 @@
 // connections (and their HTTP/2 streams) of one multi handle are shared by all of them.
 #include <curl/curl.h>
 
-#include <condition_variable>
+#include <kscloud/ksvc.hpp>
+
+#include <atomic>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "engine.h"
@@ -82,18 +83,21 @@ public:
         curl_multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                           static_cast<long>(_settings.connectionsPerHost));
         curl_multi_setopt(_multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-        _thread = std::thread([this] { Run(); });
+        if (!_thread.Start([this] { Run(); })) {
+            error = "the event thread could not start";
+            return false;
+        }
         return true;
     }
 
     ~CurlEngine() override {
-        if (_thread.joinable()) {
+        if (_thread.Joinable()) {
             {
-                std::lock_guard lock(_lock);
+                std::lock_guard<ksvc::Mutex> lock(_lock);
                 _stopping = true;
             }
             curl_multi_wakeup(_multi);
-            _thread.join();
+            _thread.Join();
         }
         for (CURL* easy : _idle) {
             curl_easy_cleanup(easy);
@@ -111,30 +115,31 @@ public:
         active->transfer = std::move(transfer);
         active->done = std::move(done);
         {
-            std::lock_guard lock(_lock);
+            std::lock_guard<ksvc::Mutex> lock(_lock);
             _queued.push_back(std::move(active));
         }
         curl_multi_wakeup(_multi);
     }
 
     void CancelAll() override {
-        std::unique_lock lock(_lock);
+        std::unique_lock<ksvc::Mutex> lock(_lock);
         const uint64_t mine = ++_cancelsAsked;
         curl_multi_wakeup(_multi);
         _changed.wait(lock, [&] { return _cancelsDone >= mine; });
     }
 
-    bool OnEventThread() const override { return std::this_thread::get_id() == _thread.get_id(); }
+    bool OnEventThread() const override { return ksvc::CurrentThreadId() == _threadId.load(); }
 
 private:
     void Run() {
+        _threadId.store(ksvc::CurrentThreadId());
         for (;;) {
             std::vector<std::unique_ptr<Active>> incoming;
             uint64_t cancels = 0;
             bool cancel = false;
             bool stopping = false;
             {
-                std::lock_guard lock(_lock);
+                std::lock_guard<ksvc::Mutex> lock(_lock);
                 incoming.swap(_queued);
                 cancels = _cancelsAsked;
                 cancel = _cancelsDone != cancels;
@@ -145,7 +150,7 @@ private:
                     Complete(std::move(active), Failed(Failure::kCancelled, "cancelled"));
                 }
                 CancelActive();
-                std::lock_guard lock(_lock);
+                std::lock_guard<ksvc::Mutex> lock(_lock);
                 _cancelsDone = cancels;
                 _changed.notify_all();
                 // Completions may have started more; a stopping engine ends those as well.
@@ -311,10 +316,11 @@ private:
     const EngineSettings _settings;
     CURLM* _multi = nullptr;
     bool _globalInit = false;
-    std::thread _thread;
+    ksvc::Thread _thread;
+    std::atomic<ksvc::ThreadId> _threadId{0};
 
-    std::mutex _lock;
-    std::condition_variable _changed;
+    ksvc::Mutex _lock;
+    ksvc::CondVar _changed;
     std::vector<std::unique_ptr<Active>> _queued;  // guarded by _lock, as are the three below
     uint64_t _cancelsAsked = 0;
     uint64_t _cancelsDone = 0;

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+
+#include <kscloud/ksvc.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -106,10 +107,11 @@ struct Active {
     std::wstring headers;
     bool haveLength = false;
     DWORD length = 0;
-    // Guards the three below. Recursive: a read that WinHTTP completes at once reports to the
-    // callback on the same thread, inside the call.
-    std::recursive_mutex lock;
-    bool ended = false;  // the completion has been handed to the event thread
+    // Whoever sets it first hands the completion to the event thread: WinHTTP's callback with
+    // the reply it gathered, or the deadline, a cancel or a failure to start with a reply of
+    // their own. The reply is the callback's alone (WinHTTP reports one request's events one
+    // at a time), so nothing else needs a lock.
+    std::atomic<bool> ended{false};
     Completion done;
     Reply reply;
     // Start's hold and WinHTTP's (until the request handle has closed).
@@ -197,7 +199,7 @@ public:
     ~WinHttpEngine() override {
         if (_thread != nullptr) {
             {
-                std::lock_guard lock(_lock);
+                std::lock_guard<ksvc::Mutex> lock(_lock);
                 _stopping = true;
             }
             _changed.notify_all();
@@ -215,7 +217,7 @@ public:
         active->transfer = std::move(transfer);
         active->done = std::move(done);
         {
-            std::lock_guard lock(_lock);
+            std::lock_guard<ksvc::Mutex> lock(_lock);
             _active.insert(active);
         }
         if (Clock::now() >= active->transfer.deadline) {
@@ -229,7 +231,7 @@ public:
     }
 
     void CancelAll() override {
-        std::unique_lock lock(_lock);
+        std::unique_lock<ksvc::Mutex> lock(_lock);
         const uint64_t mine = ++_cancelsAsked;
         _changed.notify_all();
         _changedBack.wait(lock, [&] { return _cancelsDone >= mine; });
@@ -241,24 +243,23 @@ private:
     // Hands the transfer's completion to the event thread, once, and lets WinHTTP go: closing
     // the request handle brings its last callback.
     void End(Active* active, Failure failure, const char* detail) {
+        if (active->ended.exchange(true)) {
+            return;
+        }
+        Reply reply;
+        if (failure == Failure::kNone) {
+            reply = std::move(active->reply);
+        }
+        reply.failure = failure;
+        reply.detail = detail;
         {
-            std::lock_guard own(active->lock);
-            if (active->ended) {
-                return;
-            }
-            active->ended = true;
-            active->reply.failure = failure;
-            if (failure != Failure::kNone) {
-                active->reply.body.clear();
-                active->reply.detail = detail;
-            }
-            std::lock_guard lock(_lock);
-            _finished.push_back({std::move(active->done), std::move(active->reply)});
+            std::lock_guard<ksvc::Mutex> lock(_lock);
+            _finished.push_back({std::move(active->done), std::move(reply)});
             _changed.notify_all();
         }
         HINTERNET request = nullptr;
         {
-            std::lock_guard lock(_lock);
+            std::lock_guard<ksvc::Mutex> lock(_lock);
             request = active->request;
             active->closing = true;
         }
@@ -278,7 +279,7 @@ private:
         }
         Active* next = nullptr;
         {
-            std::lock_guard lock(_lock);
+            std::lock_guard<ksvc::Mutex> lock(_lock);
             _active.erase(active);
             if (active->admitted) {
                 Host& host = _hosts[active->hostKey];
@@ -303,7 +304,7 @@ private:
 
     // Takes one of the host's connections, or queues the transfer for one.
     bool Admit(Active* active) {
-        std::lock_guard lock(_lock);
+        std::lock_guard<ksvc::Mutex> lock(_lock);
         Host& host = _hosts[active->hostKey];
         if (host.running < _settings.connectionsPerHost) {
             ++host.running;
@@ -375,7 +376,7 @@ private:
             }
         }
         {
-            std::lock_guard lock(_lock);
+            std::lock_guard<ksvc::Mutex> lock(_lock);
             active->request = request;
         }
         const std::string& body = active->transfer.body;
@@ -400,8 +401,7 @@ private:
             }
             return;
         }
-        std::unique_lock own(active->lock);
-        if (active->ended) {
+        if (active->ended.load()) {
             return;  // over already: what WinHTTP still reports is of no use
         }
         active->engine->OnStatus(active, handle, status, information, length);
@@ -474,7 +474,7 @@ private:
     }
 
     void Run() {
-        std::unique_lock lock(_lock);
+        std::unique_lock<ksvc::Mutex> lock(_lock);
         for (;;) {
             std::vector<Finished> finished;
             finished.swap(_finished);
@@ -551,10 +551,10 @@ private:
     HANDLE _thread = nullptr;
     DWORD _threadId = 0;
 
-    std::mutex _lock;
-    std::condition_variable _changed;      // to the event thread: work or a nearer deadline
-    std::condition_variable _changedBack;  // from it: a cancel is done
-    std::unordered_set<Active*> _active;   // guarded by _lock, as is all below
+    ksvc::Mutex _lock;
+    ksvc::CondVar _changed;               // to the event thread: work or a nearer deadline
+    ksvc::CondVar _changedBack;           // from it: a cancel is done
+    std::unordered_set<Active*> _active;  // guarded by _lock, as is all below
     std::vector<Finished> _finished;
     std::unordered_map<std::wstring, Host> _hosts;
     uint64_t _cancelsAsked = 0;

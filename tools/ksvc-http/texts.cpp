@@ -1,10 +1,12 @@
 #include "texts.h"
 
-#include <array>
+#include <kscloud/ksvc.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "ksvc_http.h"
 
@@ -12,7 +14,7 @@ namespace ksvchttp {
 
 namespace {
 
-const char* ReasonPhrase(int status) {
+constexpr const char* ReasonPhrase(int status) {
     switch (status) {
         case 301:
             return "Moved Permanently";
@@ -61,21 +63,39 @@ const char* ReasonPhrase(int status) {
 
 constexpr int kFirstStatus = 100;
 constexpr int kLastStatus = 999;
-using HttpText = std::array<char, 64>;
+constexpr std::size_t kHttpTextSize = 64;
 
-// Made once, on the first call that needs one: ksvelion_text's texts are never freed.
-const HttpText* HttpTexts() {
-    static std::once_flag once;
-    static std::array<HttpText, kLastStatus - kFirstStatus + 1> texts;
-    std::call_once(once, [] {
-        for (int status = kFirstStatus; status <= kLastStatus; ++status) {
-            const char* phrase = ReasonPhrase(status);
-            std::snprintf(texts[status - kFirstStatus].data(), sizeof(HttpText),
-                          "the service answered HTTP %d%s%s", status, *phrase != '\0' ? " " : "", phrase);
+struct HttpTexts {
+    char text[kLastStatus - kFirstStatus + 1][kHttpTextSize];
+};
+
+// Made when the library is built: ksvelion_text's texts are never freed, and nothing runs when
+// the library is loaded.
+constexpr HttpTexts MakeHttpTexts() {
+    HttpTexts texts{};
+    constexpr const char kLead[] = "the service answered HTTP ";
+    for (int status = kFirstStatus; status <= kLastStatus; ++status) {
+        char* out = texts.text[status - kFirstStatus];
+        std::size_t at = 0;
+        for (const char* c = kLead; *c != '\0'; ++c) {
+            out[at++] = *c;
         }
-    });
-    return texts.data();
+        out[at++] = static_cast<char>('0' + status / 100);
+        out[at++] = static_cast<char>('0' + status / 10 % 10);
+        out[at++] = static_cast<char>('0' + status % 10);
+        const char* phrase = ReasonPhrase(status);
+        if (*phrase != '\0') {
+            out[at++] = ' ';
+            for (; *phrase != '\0'; ++phrase) {
+                out[at++] = *phrase;
+            }
+        }
+        out[at] = '\0';
+    }
+    return texts;
 }
+
+constexpr HttpTexts kHttpTexts = MakeHttpTexts();
 
 // A configuration error's text is kept until a different one comes; each text once made is
 // kept for good (a caller may still hold an earlier one), so only distinct errors cost memory.
@@ -84,7 +104,7 @@ struct ConfigText {
     char text[kConfigTextMax];
     ConfigText* next;
 };
-std::mutex configLock;
+constinit ksvc::Mutex configLock;
 ConfigText* configTexts = nullptr;  // every text made, guarded by configLock
 std::atomic<const char*> badConfigText{nullptr};
 std::atomic<const char*> noConfigText{nullptr};
@@ -92,7 +112,7 @@ std::atomic<const char*> noConfigText{nullptr};
 }  // namespace
 
 void SetConfigError(int32_t code, const char* what) noexcept {
-    std::lock_guard lock(configLock);
+    std::lock_guard<ksvc::Mutex> lock(configLock);
     ConfigText* found = configTexts;
     while (found != nullptr && std::strncmp(found->text, what, kConfigTextMax - 1) != 0) {
         found = found->next;
@@ -111,11 +131,7 @@ void SetConfigError(int32_t code, const char* what) noexcept {
 
 const char* Text(int32_t code) noexcept {
     if (code >= KSVCH_E_HTTP(kFirstStatus) && code <= KSVCH_E_HTTP(kLastStatus)) {
-        try {
-            return HttpTexts()[code - KSVCH_E_HTTP(kFirstStatus)].data();
-        } catch (...) {
-            return "the service answered an HTTP status that is not an answer";
-        }
+        return kHttpTexts.text[code - KSVCH_E_HTTP(kFirstStatus)];
     }
     switch (code) {
         case KSVCH_OK:
@@ -163,7 +179,7 @@ const char* Text(int32_t code) noexcept {
         case KSVCH_E_TRANSPORT:
             return "the HTTP transport failed";
         default:
-            return "unknown code";
+            return nullptr;
     }
 }
 

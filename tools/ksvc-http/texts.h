@@ -5,8 +5,9 @@
 
 namespace ksvchttp {
 
-// Never null; lives as long as the library. KSVCH_E_BAD_CONFIG and KSVCH_E_NO_CONFIG carry
-// the last configuration error that SetConfigError recorded.
+// The text of a code of the library, null for any other; lives as long as the library.
+// KSVCH_E_BAD_CONFIG and KSVCH_E_NO_CONFIG carry the last configuration error that
+// SetConfigError recorded.
 const char* Text(int32_t code) noexcept;
 
 // Records what was wrong with the configuration file, for the texts of its two codes.
