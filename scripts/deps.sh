@@ -28,6 +28,7 @@ ks_group() {
 # group      packages
 ks_group demo      g++ gcc cmake ninja-build binutils
 ks_group demo      libcli11-dev nlohmann-json3-dev
+ks_group demo      libcurl4-openssl-dev nginx-light
 ks_group tests     @demo
 ks_group tests     pkg-config dpkg-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
 ks_group tests     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev

@@ -1,8 +1,11 @@
 #!/bin/sh
 # An nginx of the tests' own on loopback, serving a folder of objects for ksvc-http's lookup
 # form: /v1/<service>/<hex of the key>. Run by CTest before and after the tests that use it.
-#   nginx.sh start FOLDER   prefix, configuration and objects in FOLDER (made anew), a free port
-#                           in FOLDER/port; the master runs in the background until stop
+#   nginx.sh start FOLDER [LIBRARY NAME]
+#                           prefix, configuration and objects in FOLDER (made anew), a free port
+#                           in FOLDER/port; the master runs in the background until stop. With
+#                           LIBRARY, a copy of it named NAME goes into FOLDER/lib with a
+#                           ksvc-http.conf beside it whose service "look" asks this nginx.
 #   nginx.sh stop FOLDER
 # As root, nginx's workers take its default unprivileged account, so everything is readable.
 set -eu
@@ -57,6 +60,12 @@ http {
 CONF
         if "$nginx" -p "$folder" -c "$folder/nginx.conf" -e "$folder/logs/error.log" 2>>"$folder/logs/start.log"; then
             echo "$port" >"$folder/port"
+            if [ $# -ge 4 ]; then
+                mkdir -p "$folder/lib"
+                cp "$3" "$folder/lib/$4"
+                printf '[service look]\nurl = http://127.0.0.1:%s/v1/{service}/{question:hex}\n' "$port" \
+                    >"$folder/lib/ksvc-http.conf"
+            fi
             exit 0
         fi
         grep -q "Address already in use" "$folder/logs/start.log" "$folder/logs/error.log" 2>/dev/null || break

@@ -48,6 +48,16 @@ void Drop(std::shared_ptr<Client> client) {
     client.reset();
 }
 
+// Gives the shared state back once nothing is in it, so that unloading leaves nothing behind.
+void ReleaseIfUnused() {
+    std::lock_guard<ksvc::Mutex> lock(sharedLock);
+    if (shared != nullptr && shared->sessions == 0 && shared->client == nullptr &&
+        shared->parked == nullptr) {
+        delete shared;
+        shared = nullptr;
+    }
+}
+
 std::shared_ptr<Client> TakeParked() {
     std::lock_guard<ksvc::Mutex> lock(sharedLock);
     return shared == nullptr ? nullptr : std::move(shared->parked);
@@ -83,35 +93,16 @@ public:
         }
         _client.reset();
         Drop(std::move(last));
+        ReleaseIfUnused();
     }
 
     int32_t Open() {
         Drop(TakeParked());
-        std::lock_guard<ksvc::Mutex> lock(sharedLock);
-        Shared& state = State();
-        if (state.client == nullptr) {
-            ConfigResult read = ReadConfig(ksref::OpenBesideLibrary(kConfigFile));
-            if (!read.config) {
-                SetConfigError(read.code, read.error.c_str());
-                return read.code;
-            }
-            if (!read.config->verifyTls) {
-                // Never a silent default: whoever reads the host's output sees it.
-                std::fprintf(stderr, "ksvc-http: TLS verification is off (verify_tls = no in %s)\n",
-                             kConfigFile);
-            }
-            int32_t code = KSVCH_OK;
-            std::string error;
-            std::unique_ptr<Client> made = Client::Open(std::move(*read.config), code, error);
-            if (made == nullptr) {
-                SetConfigError(code, error.c_str());
-                return code;
-            }
-            state.client = std::move(made);
+        const int32_t code = Acquire();
+        if (code != KSVCH_OK) {
+            ReleaseIfUnused();
         }
-        ++state.sessions;
-        _client = state.client;
-        return KSVCH_OK;
+        return code;
     }
 
     int32_t Ask(const ksvc::Request& request, ksvc::Response& response) {
@@ -175,6 +166,7 @@ public:
         }
         parked.reset();
         Drop(std::move(client));
+        ReleaseIfUnused();
     }
 
     static const char* Text(int32_t code) noexcept { return ksvchttp::Text(code); }
@@ -184,6 +176,35 @@ public:
                                         KSVCH_E_UNKNOWN_OPTION,   KSVCH_E_IN_COMPLETION};
 
 private:
+    // Joins the shared client, made (with the configuration read) when there is none.
+    int32_t Acquire() {
+        std::lock_guard<ksvc::Mutex> lock(sharedLock);
+        Shared& state = State();
+        if (state.client == nullptr) {
+            ConfigResult read = ReadConfig(ksref::OpenBesideLibrary(kConfigFile));
+            if (!read.config) {
+                SetConfigError(read.code, read.error.c_str());
+                return read.code;
+            }
+            if (!read.config->verifyTls) {
+                // Never a silent default: whoever reads the host's output sees it.
+                std::fprintf(stderr, "ksvc-http: TLS verification is off (verify_tls = no in %s)\n",
+                             kConfigFile);
+            }
+            int32_t code = KSVCH_OK;
+            std::string error;
+            std::unique_ptr<Client> made = Client::Open(std::move(*read.config), code, error);
+            if (made == nullptr) {
+                SetConfigError(code, error.c_str());
+                return code;
+            }
+            state.client = std::move(made);
+        }
+        ++state.sessions;
+        _client = state.client;
+        return KSVCH_OK;
+    }
+
     std::shared_ptr<Client> _client;
 };
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include "ksvc_http.h"
 
@@ -97,36 +96,36 @@ constexpr HttpTexts MakeHttpTexts() {
 
 constexpr HttpTexts kHttpTexts = MakeHttpTexts();
 
-// A configuration error's text is kept until a different one comes; each text once made is
-// kept for good (a caller may still hold an earlier one), so only distinct errors cost memory.
+// The texts of configuration errors, each kept as it is while the library is loaded (a caller
+// may still hold one): in fixed room, so that unloading leaves nothing behind. Past that room a
+// new error gets its code's plain text.
 constexpr std::size_t kConfigTextMax = 512;
-struct ConfigText {
-    char text[kConfigTextMax];
-    ConfigText* next;
+constexpr std::size_t kConfigTexts = 16;
+struct ConfigTexts {
+    char text[kConfigTexts][kConfigTextMax];
+    std::size_t used;
 };
 constinit ksvc::Mutex configLock;
-ConfigText* configTexts = nullptr;  // every text made, guarded by configLock
-std::atomic<const char*> badConfigText{nullptr};
-std::atomic<const char*> noConfigText{nullptr};
+constinit ConfigTexts configTexts{};  // guarded by configLock
+constinit std::atomic<const char*> badConfigText{nullptr};
+constinit std::atomic<const char*> noConfigText{nullptr};
 
 }  // namespace
 
 void SetConfigError(int32_t code, const char* what) noexcept {
     std::lock_guard<ksvc::Mutex> lock(configLock);
-    ConfigText* found = configTexts;
-    while (found != nullptr && std::strncmp(found->text, what, kConfigTextMax - 1) != 0) {
-        found = found->next;
-    }
-    if (found == nullptr) {
-        found = new (std::nothrow) ConfigText;
-        if (found == nullptr) {
-            return;
+    const char* found = nullptr;
+    for (std::size_t i = 0; i < configTexts.used && found == nullptr; ++i) {
+        if (std::strncmp(configTexts.text[i], what, kConfigTextMax - 1) == 0) {
+            found = configTexts.text[i];
         }
-        std::snprintf(found->text, kConfigTextMax, "%s", what);
-        found->next = configTexts;
-        configTexts = found;
     }
-    (code == KSVCH_E_NO_CONFIG ? noConfigText : badConfigText).store(found->text, std::memory_order_release);
+    if (found == nullptr && configTexts.used < kConfigTexts) {
+        char* text = configTexts.text[configTexts.used++];
+        std::snprintf(text, kConfigTextMax, "%s", what);
+        found = text;
+    }
+    (code == KSVCH_E_NO_CONFIG ? noConfigText : badConfigText).store(found, std::memory_order_release);
 }
 
 const char* Text(int32_t code) noexcept {
