@@ -39,7 +39,7 @@ if(KIND STREQUAL "linux")
 endif()
 
 set(system_dlls "kernel32.dll;msvcrt.dll;advapi32.dll;shell32.dll;user32.dll;ole32.dll;oleaut32.dll;"
-                "shlwapi.dll;ntdll.dll;ws2_32.dll;psapi.dll;gdi32.dll;comdlg32.dll;winspool.drv;version.dll;"
+                "shlwapi.dll;ntdll.dll;ws2_32.dll;psapi.dll;gdi32.dll;comdlg32.dll;winspool.drv;version.dll;winhttp.dll;"
                 "api-ms-win-crt-runtime-l1-1-0.dll")
 string(REPLACE ";;" ";" system_dlls "${system_dlls}")
 

@@ -7,6 +7,7 @@
 #include "batch_body.h"
 #include "config.h"
 #include "ksvc_http.h"
+#include "test_support.h"
 #include "url_template.h"
 
 namespace ksvchttp {
@@ -180,6 +181,21 @@ TEST(HttpConfig, ErrorsNameTheLineAndTheFault) {
         EXPECT_EQ(result.code, KSVCH_E_BAD_CONFIG) << c.text;
         EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
     }
+}
+
+// The deployment page's example is one the reader can take as it is.
+TEST(HttpConfig, TheDocumentedExampleReads) {
+    const std::string page = ks::test::ReadFile(KS_HTTP_DOC);
+    const std::string marker = "```ini\n# ksvc-http.conf\n";
+    const std::size_t start = page.find(marker);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = page.find("```", start + marker.size());
+    const ConfigResult result = ParseConfig(page.substr(start + 7, end - start - 7), kConfigFile);
+    ASSERT_TRUE(result.config) << result.error;
+    EXPECT_EQ(result.config->timeoutMs, 5000);
+    const ServiceConfig* look = result.config->Find("look");
+    ASSERT_NE(look, nullptr);
+    EXPECT_EQ(look->url.Expand("look", "k1"), "http://127.0.0.1:8080/v1/look/6b31");
 }
 
 TEST(HttpConfig, MissingFileIsItsOwnCode) {

@@ -201,8 +201,8 @@ public:
             {
                 std::lock_guard<ksvc::Mutex> lock(_lock);
                 _stopping = true;
+                Changed();
             }
-            _changed.notify_all();
             WaitForSingleObject(_thread, INFINITE);
             CloseHandle(_thread);
         }
@@ -227,19 +227,27 @@ public:
         }
         Release(active);
         // A nearer deadline than the event thread waits for.
-        _changed.notify_all();
+        std::lock_guard<ksvc::Mutex> lock(_lock);
+        Changed();
     }
 
     void CancelAll() override {
         std::unique_lock<ksvc::Mutex> lock(_lock);
         const uint64_t mine = ++_cancelsAsked;
-        _changed.notify_all();
+        Changed();
         _changedBack.wait(lock, [&] { return _cancelsDone >= mine; });
     }
 
     bool OnEventThread() const override { return GetCurrentThreadId() == _threadId; }
 
 private:
+    // Tells the event thread that something it looks at has changed. Under the lock: the event
+    // thread waits only when nothing has changed since it last looked, so no wake is lost.
+    void Changed() {
+        ++_changes;
+        _changed.notify_all();
+    }
+
     // Hands the transfer's completion to the event thread, once, and lets WinHTTP go: closing
     // the request handle brings its last callback.
     void End(Active* active, Failure failure, const char* detail) {
@@ -255,7 +263,7 @@ private:
         {
             std::lock_guard<ksvc::Mutex> lock(_lock);
             _finished.push_back({std::move(active->done), std::move(reply)});
-            _changed.notify_all();
+            Changed();
         }
         HINTERNET request = nullptr;
         {
@@ -293,7 +301,7 @@ private:
                     --host.running;
                 }
             }
-            _changed.notify_all();
+            Changed();
         }
         delete active;
         if (next != nullptr) {
@@ -480,6 +488,7 @@ private:
             finished.swap(_finished);
             const bool cancel = _cancelsDone != _cancelsAsked || _stopping;
             const uint64_t cancels = _cancelsAsked;
+            const uint64_t seen = _changes;
             std::vector<Active*> ending;
             Clock::time_point next = Clock::time_point::max();
             const Clock::time_point now = Clock::now();
@@ -506,11 +515,14 @@ private:
                     next = std::min(next, active->transfer.deadline);
                 }
             }
-            // Ended outside the lock, which their callbacks take; Start's hold is gone (its
-            // request exists), so WinHTTP's keeps each alive until it has been closed here.
-            for (Active* active : ending) {
-                active->holds.fetch_add(1);
-            }
+            // Ended outside the lock, which their callbacks take, each with a hold of the event
+            // thread's own; one whose last hold is going already is past ending.
+            std::erase_if(ending, [](Active* active) {
+                int holds = active->holds.load();
+                while (holds > 0 && !active->holds.compare_exchange_weak(holds, holds + 1)) {
+                }
+                return holds == 0;
+            });
             lock.unlock();
             for (Active* active : ending) {
                 End(active, cancel ? Failure::kCancelled : Failure::kTimeout,
@@ -535,7 +547,7 @@ private:
                     continue;
                 }
             }
-            if (!ending.empty()) {
+            if (!ending.empty() || _changes != seen) {
                 continue;
             }
             if (next == Clock::time_point::max()) {
@@ -559,6 +571,7 @@ private:
     std::unordered_map<std::wstring, Host> _hosts;
     uint64_t _cancelsAsked = 0;
     uint64_t _cancelsDone = 0;
+    uint64_t _changes = 0;
     bool _stopping = false;
 };
 
