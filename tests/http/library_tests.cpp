@@ -3,6 +3,7 @@
 // kshost and the module, against the tests' nginx (objects) and the scripted server (faults).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -25,13 +26,31 @@ fs::path Built(const char* relative) {
     return (ks::test::SelfPath().parent_path() / relative).lexically_normal();
 }
 
-// The port of the tests' nginx (tests/http/nginx.sh).
-std::string NginxBase() {
-    std::string port = ks::test::ReadFile(Built(KS_HTTP_NGINX_DIR) / "port");
+bool OnWindows() {
+    return ks::platform::kPathSeparator == u'\\';
+}
+
+// A file that the tests' nginx (tests/http/nginx.sh) wrote into its folder.
+fs::path NginxFile(const char* name) {
+    return Built(KS_HTTP_NGINX_DIR) / name;
+}
+
+std::string NginxPort(const char* file) {
+    std::string port = ks::test::ReadFile(NginxFile(file));
     while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) {
         port.pop_back();
     }
-    return "http://127.0.0.1:" + port;
+    return port;
+}
+
+std::string NginxBase() {
+    return "http://127.0.0.1:" + NginxPort("port");
+}
+
+// The service "look" at nginx's HTTPS server, whose certificate is its own (ca.pem).
+std::string TlsService() {
+    return "\n[service look]\nurl = https://127.0.0.1:" + NginxPort("tls_port") +
+           "/v1/{service}/{question:hex}\n";
 }
 
 std::string NginxConfig() {
@@ -131,6 +150,49 @@ TEST(HttpLibrary, LooksUpNginxObjects) {
     ASSERT_TRUE(completions.WaitFor(1));
     EXPECT_EQ(completions.done[0].status, KSVCH_OK);
     EXPECT_EQ(completions.done[0].answers, std::vector<std::string>{"flagged"});
+}
+
+TEST(HttpLibrary, TlsIsVerifiedUnlessTurnedOff) {
+    {
+        Installed installed(TlsService());
+        ks::e2e::Ksvc library(installed.file());
+        Session session(library);
+        EXPECT_EQ(Ask(session, ks::e2e::Request("look", {"k1"})).code, KSVCH_E_TLS);
+        intptr_t unverified = -1;
+        EXPECT_EQ(library.ksvelion_get_option(0, KSVCH_OPTION_TLS_UNVERIFIED, &unverified), KSVCH_OK);
+        EXPECT_EQ(unverified, 0);
+    }
+    Installed installed("verify_tls = no" + TlsService());
+    ks::e2e::Ksvc library(installed.file());
+    Session session(library);
+    EXPECT_EQ(Ask(session, ks::e2e::Request("look", {"k1"})).answers, std::vector<std::string>{"clean"});
+    intptr_t unverified = -1;
+    EXPECT_EQ(library.ksvelion_get_option(0, KSVCH_OPTION_TLS_UNVERIFIED, &unverified), KSVCH_OK);
+    EXPECT_EQ(unverified, 1);
+}
+
+TEST(HttpLibrary, CaFileIsTrustedAndHttp2IsTakenLinux) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "Windows trusts its certificate store, and ca_file is refused there";
+    }
+    Installed installed("ca_file = " + NginxFile("ca.pem").string() + TlsService());
+    ks::e2e::Ksvc library(installed.file());
+    Session session(library);
+    EXPECT_EQ(Ask(session, ks::e2e::Request("look", {"k2"})).answers, std::vector<std::string>{"flagged"});
+    const std::vector<std::string> lines = ks::test::Lines(ks::test::ReadFile(NginxFile("logs/tls.log")));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "HTTP/2.0 /v1/look/6b32"), lines.end());
+}
+
+TEST(HttpLibrary, CaFileIsRefusedWindows) {
+    if (!OnWindows()) {
+        GTEST_SKIP() << "Linux reads ca_file";
+    }
+    Installed installed("ca_file = ca.pem" + TlsService());
+    ks::e2e::Ksvc library(installed.file());
+    SessionHandle handle = 0;
+    EXPECT_EQ(library.ksvelion_init(&handle), KSVCH_E_BAD_CONFIG);
+    EXPECT_NE(std::string(library.ksvelion_text(KSVCH_E_BAD_CONFIG)).find("certificate store"),
+              std::string::npos);
 }
 
 TEST(HttpLibrary, ConfigurationErrorsFailInitWithTheirText) {
