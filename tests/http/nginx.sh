@@ -6,9 +6,10 @@
 #                           in FOLDER/port; the master runs in the background until stop. With
 #                           LIBRARY, a copy of it named NAME goes into FOLDER/lib with a
 #                           ksvc-http.conf beside it whose service "look" asks this nginx.
-#                           A second server on FOLDER/tls_port speaks HTTPS (HTTP/2 offered)
-#                           with a self-signed certificate for 127.0.0.1, FOLDER/ca.pem, and
-#                           logs the protocol of each request to FOLDER/logs/tls.log.
+#                           Where openssl is at hand (the tests' packages), a second server on
+#                           FOLDER/tls_port speaks HTTPS (HTTP/2 offered) with a self-signed
+#                           certificate for 127.0.0.1, FOLDER/ca.pem, and logs the protocol of
+#                           each request to FOLDER/logs/tls.log.
 #   nginx.sh stop FOLDER
 # As root, nginx's workers take its default unprivileged account, so everything is readable.
 set -eu
@@ -38,12 +39,28 @@ start)
     printf 'text key' >"$folder/objects/v1/look/6b3100"
     printf 'ksvc-check answer' >"$folder/objects/v1/look/6b7376632d636865636b00"
     head -c 65536 /dev/zero | tr '\0' 'x' >"$folder/objects/v1/look/6c61726765"
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
-        -addext subjectAltName=IP:127.0.0.1 -keyout "$folder/key.pem" -out "$folder/ca.pem" 2>/dev/null
+    tls=
+    if command -v openssl >/dev/null; then
+        openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+            -addext subjectAltName=IP:127.0.0.1 -keyout "$folder/key.pem" -out "$folder/ca.pem" 2>/dev/null
+        tls=1
+    fi
     chmod -R a+rX "$folder"
     for _ in $(seq 20); do
         port=$(( $(od -An -N2 -tu2 /dev/urandom) % 30000 + 20000 ))
         tls_port=$(( port + 1 ))
+        tls_server=
+        if [ -n "$tls" ]; then
+            tls_server="log_format protocol '\$server_protocol \$request_uri';
+    server {
+        listen 127.0.0.1:$tls_port ssl http2;
+        ssl_certificate $folder/ca.pem;
+        ssl_certificate_key $folder/key.pem;
+        access_log $folder/logs/tls.log protocol;
+        root $folder/objects;
+        default_type application/octet-stream;
+    }"
+        fi
         cat >"$folder/nginx.conf" <<CONF
 worker_processes 1;
 pid $folder/nginx.pid;
@@ -62,20 +79,12 @@ http {
         root $folder/objects;
         default_type application/octet-stream;
     }
-    log_format protocol '\$server_protocol \$request_uri';
-    server {
-        listen 127.0.0.1:$tls_port ssl http2;
-        ssl_certificate $folder/ca.pem;
-        ssl_certificate_key $folder/key.pem;
-        access_log $folder/logs/tls.log protocol;
-        root $folder/objects;
-        default_type application/octet-stream;
-    }
+    $tls_server
 }
 CONF
         if "$nginx" -p "$folder" -c "$folder/nginx.conf" -e "$folder/logs/error.log" 2>>"$folder/logs/start.log"; then
             echo "$port" >"$folder/port"
-            echo "$tls_port" >"$folder/tls_port"
+            [ -z "$tls" ] || echo "$tls_port" >"$folder/tls_port"
             if [ $# -ge 4 ]; then
                 mkdir -p "$folder/lib"
                 cp "$3" "$folder/lib/$4"
