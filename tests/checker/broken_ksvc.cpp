@@ -16,6 +16,12 @@
 //   leaks               each session leaks a MiB of memory and an open file
 //   null-text           ksvelion_uninit returns 3, and ksvelion_text gives null for any code but 0
 //   unstable-text       ksvelion_uninit returns 3, and every text is written into one buffer
+//   early-stop          completions are sent by a thread of the library's own 30 ms late, and
+//                       option 8 returns without waiting for them
+//   thread-per-ask      each asynchronous ask starts a thread that is never joined
+//   tls-per-load        each session takes a thread-local storage slot and never gives it back
+//   runs-after-unload   asks complete inside the call (so the library really unloads), and the
+//                       second option 8 of a load leaves a thread of the library running
 //
 // Anything else (or nothing) gives the fake as it is.
 #include <atomic>
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "fake_ksvc.h"
+#include "fake_module.h"
 
 // The fake's own entry points, under the names inner_fake.cpp gives them.
 extern "C" {
@@ -59,6 +66,10 @@ enum class Fault {
     kLeaks,
     kNullText,
     kUnstableText,
+    kEarlyStop,
+    kThreadPerAsk,
+    kTlsPerLoad,
+    kRunsAfterUnload,
 };
 
 Fault TheFault() {
@@ -79,6 +90,10 @@ Fault TheFault() {
             {"leaks", Fault::kLeaks},
             {"null-text", Fault::kNullText},
             {"unstable-text", Fault::kUnstableText},
+            {"early-stop", Fault::kEarlyStop},
+            {"thread-per-ask", Fault::kThreadPerAsk},
+            {"tls-per-load", Fault::kTlsPerLoad},
+            {"runs-after-unload", Fault::kRunsAfterUnload},
         };
         const char* name = std::getenv("KSVC_BROKEN");
         for (const auto& [known, value] : kNames) {
@@ -105,7 +120,16 @@ struct Books {
     std::vector<std::pair<KsCompletion, void*>> delivered;  // the last few
     std::vector<std::pair<KsCompletion, void*>> again;      // to be sent again after a stop
     bool sender = false;                                    // the thread that sends them runs
+    struct Late {
+        KsCompletion completion;
+        ResponseRecord* response;
+        void* context;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::vector<Late> late;  // early-stop: completions still to send
+    bool lateSender = false;
     uint64_t asyncAsks = 0;
+    uint64_t stopsThisLoad = 0;
     std::vector<void*> leaked;
 };
 
@@ -138,6 +162,8 @@ struct Relay {
     bool dropped;  // accepted, never to complete
 };
 
+void SendLate(KsCompletion completion, ResponseRecord* response, void* context);
+
 void Relayed(ResponseRecord* response, void* context) {
     Relay* relay = static_cast<Relay*>(context);
     Books& books = TheBooks();
@@ -164,6 +190,14 @@ void Relayed(ResponseRecord* response, void* context) {
         }
     }
     void* given = TheFault() == Fault::kWrongContext ? static_cast<void*>(&foreignContext) : relay->context;
+    if (TheFault() == Fault::kEarlyStop) {
+        SendLate(relay->completion, response, given);
+        std::lock_guard<std::mutex> hold(books.lock);
+        --books.pending[relay->handle];
+        books.changed.notify_all();
+        delete relay;
+        return;
+    }
     relay->completion(response, given);
     if (TheFault() == Fault::kDoubleCompletion) {
         relay->completion(response, given);
@@ -180,6 +214,31 @@ void Relayed(ResponseRecord* response, void* context) {
     books.changed.notify_all();
     hold.unlock();
     delete relay;
+}
+
+// A thread of the library's own that sends completions a little after they were due, whatever
+// option 8 says.
+void SendLate(KsCompletion completion, ResponseRecord* response, void* context) {
+    Books& books = TheBooks();
+    std::lock_guard<std::mutex> hold(books.lock);
+    books.late.push_back(
+        {completion, response, context, std::chrono::steady_clock::now() + std::chrono::milliseconds(30)});
+    books.changed.notify_all();
+    if (!books.lateSender) {
+        books.lateSender = true;
+        std::thread([&books] {
+            std::unique_lock<std::mutex> lock(books.lock);
+            for (;;) {
+                books.changed.wait(lock, [&] { return !books.late.empty(); });
+                const Books::Late next = books.late.front();
+                books.late.erase(books.late.begin());
+                lock.unlock();
+                std::this_thread::sleep_until(next.due);
+                next.completion(next.response, next.context);
+                lock.lock();
+            }
+        }).detach();
+    }
 }
 
 // A thread of the library's own that sends completions again a little after each stop.
@@ -214,6 +273,9 @@ KSVC_EXPORT int32_t ksvelion_init(SessionHandle* handle) {
         *handle = 0x1000;
     }
     books.generation[*handle] = books.stops;
+    if (TheFault() == Fault::kTlsPerLoad) {
+        fake::TakeThreadLocalSlot();
+    }
     if (TheFault() == Fault::kLeaks) {
         constexpr std::size_t kLeak = 1 << 20;
         void* memory = std::malloc(kLeak);
@@ -281,6 +343,18 @@ KSVC_EXPORT int32_t ksvelion_ask(SessionHandle handle, const RequestRecord* requ
 KSVC_EXPORT int32_t ksvelion_ask_async(SessionHandle handle, const RequestRecord* request,
                                        KsCompletion completion, void* context) {
     LookAtOldRecord(request);
+    if (TheFault() == Fault::kRunsAfterUnload) {
+        // Answered inside the call: no worker of the fake starts, so the library is not pinned.
+        ResponseRecord* response = nullptr;
+        const int32_t code = inner_ksvelion_ask(handle, request, &response);
+        if (code == 0) {
+            completion(response, context);
+        }
+        return code;
+    }
+    if (TheFault() == Fault::kThreadPerAsk) {
+        new std::thread([] {});  // ends at once, never joined: its stack (or handle) stays
+    }
     Books& books = TheBooks();
     auto* relay = new Relay{completion, context, handle, false};
     bool refuse = false;
@@ -333,6 +407,11 @@ KSVC_EXPORT int32_t ksvelion_set_option(SessionHandle handle, intptr_t option, i
     Books& books = TheBooks();
     std::lock_guard<std::mutex> hold(books.lock);
     ++books.stops;
+    if (TheFault() == Fault::kRunsAfterUnload && ++books.stopsThisLoad == 2) {
+        // Work left to a thread of the library's own, which is still asleep in the library's
+        // code when the host unloads it.
+        std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }).detach();
+    }
     if (TheFault() == Fault::kLateCompletion && !books.delivered.empty()) {
         books.again = books.delivered;
         books.changed.notify_all();

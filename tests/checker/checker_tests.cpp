@@ -41,7 +41,7 @@ struct Result {
 // The checks of a --json report, in order.
 std::vector<Result> Results(const std::string& json) {
     static const std::regex kCheck(
-        R"re(\{"name": "([^"]+)", "result": "(PASS|FAIL|SKIP)", "seen": "((?:[^"\\]|\\.)*)")re");
+        R"re(\{"name": "([^"]+)", "result": "(PASS|WARN|FAIL|SKIP)", "seen": "((?:[^"\\]|\\.)*)")re");
     std::vector<Result> results;
     for (auto it = std::sregex_iterator(json.begin(), json.end(), kCheck); it != std::sregex_iterator();
          ++it) {
@@ -54,16 +54,17 @@ struct Case {
     const char* label;
     const char* library;
     const char* fault;    // KSVC_BROKEN, or null
-    const char* failing;  // the one check that fails, or null when all pass
-    const char* seen;     // what the failing check reports (a pattern)
+    const char* failing;  // the one check that fails (or warns, see warns), or null when all pass
+    const char* seen;     // what that check reports (a pattern)
     int timeoutSeconds;   // 0: the default
+    bool warns = false;   // the check passes with a warning: allowed, but often a bug
 };
 
 const Case kCases[] = {
     {"reference", KS_CHECKER_REFERENCE, nullptr, nullptr, nullptr, 0},
     {"fake", KS_CHECKER_FAKE, nullptr, nullptr, nullptr, 0},
     {"missing_get_option", KS_CHECKER_FAKE_NOOPT, nullptr, "exports", "ksvelion_get_option", 0},
-    {"same_handle", KS_CHECKER_BROKEN, "same-handle", "sessions", "to two sessions open at once", 0},
+    {"same_handle", KS_CHECKER_BROKEN, "same-handle", "sessions", "handles non-zero$", 0, true},
     {"malformed_response", KS_CHECKER_BROKEN, "malformed-response", "ask", "count 3 but data is null", 0},
     {"reads_old_record", KS_CHECKER_BROKEN, "reads-old-record", "record", "crashed", 0},
     {"frees_response", KS_CHECKER_BROKEN, "frees-response", "response-lifetime",
@@ -74,10 +75,19 @@ const Case kCases[] = {
     {"uninit_drops", KS_CHECKER_BROKEN, "uninit-drops", "uninit-in-flight", "never completed", 0},
     {"uninit_hangs", KS_CHECKER_BROKEN, "uninit-hangs", "uninit-in-flight", "hung and was killed", 5},
     {"late_completion", KS_CHECKER_BROKEN, "late-completion", "stop",
-     "after ksvelion_set_option\\(0, 8, 0, 0\\)", 0},
+     "came after it had returned|after ksvelion_set_option\\(0, 8, 0, 0\\)", 0},
+    {"early_stop", KS_CHECKER_BROKEN, "early-stop", "stop",
+     "in flight returned 0, and \\d+ completions? came after it had returned", 0},
+    {"runs_after_unload", KS_CHECKER_BROKEN, "runs-after-unload", "stop", "code ran after it was unloaded",
+     0},
     {"no_restart", KS_CHECKER_BROKEN, "no-restart", "restart", "after option 8", 0},
     {"racy", KS_CHECKER_BROKEN, "racy", "concurrent", "answered otherwise than alone", 0},
     {"leaks", KS_CHECKER_BROKEN, "leaks", "load-unload", "per round", 0},
+    // A thread that ended unjoined keeps its stack on Linux and its handle on Windows.
+    {"thread_per_ask", KS_CHECKER_BROKEN, "thread-per-ask", "load-unload",
+     "a thread, or its stack, left behind|handles \\+[1-9]", 0},
+    {"tls_per_load", KS_CHECKER_BROKEN, "tls-per-load", "load-unload",
+     "thread-local storage slot taken in each load", 0},
     {"null_text", KS_CHECKER_BROKEN, "null-text", "text", "ksvelion_text\\(3\\) returned null", 0},
     {"unstable_text", KS_CHECKER_BROKEN, "unstable-text", "text", "now reads", 0},
 };
@@ -99,16 +109,25 @@ TEST_P(Library, FailsExactlyTheCheckOfTheRuleItBreaks) {
     const std::vector<Result> results = Results(run.output);
     ASSERT_EQ(results.size(), 12u) << run.output;
     std::set<std::string> failed;
+    std::set<std::string> warned;
     for (const Result& result : results) {
-        if (result.verdict == "FAIL") {
-            failed.insert(result.name);
+        if (result.verdict == "FAIL" || result.verdict == "WARN") {
+            (result.verdict == "FAIL" ? failed : warned).insert(result.name);
             if (c.failing != nullptr && result.name == c.failing) {
                 EXPECT_TRUE(std::regex_search(result.seen, std::regex(c.seen))) << result.seen;
             }
-        } else if (c.failing == nullptr) {
+        } else if (c.failing == nullptr || c.warns) {
             EXPECT_EQ(result.verdict, "PASS") << result.name << ": " << result.seen;
         }
     }
+    if (c.warns) {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(failed.empty()) << run.output;
+        EXPECT_EQ(warned, std::set<std::string>{c.failing}) << run.output;
+        EXPECT_TRUE(std::regex_search(run.output, std::regex(R"("warned": 1,)"))) << run.output;
+        return;
+    }
+    EXPECT_TRUE(warned.empty()) << run.output;
     if (c.failing == nullptr) {
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(failed.empty()) << run.output;
@@ -139,8 +158,42 @@ TEST(Report, NamesTheFailureWhatWasSeenAndHowToRepeatIt) {
     EXPECT_TRUE(
         std::regex_search(run.output, std::regex(R"(reproduce: ksvc-check --only record --level 1 \S+)")))
         << run.output;
-    EXPECT_TRUE(ks::test::HasLine(run.output, "3 checks: 2 passed, 1 failed, 0 skipped (level 1)"))
+    EXPECT_TRUE(ks::test::HasLine(run.output, "3 checks: 2 passed, 0 warned, 1 failed, 0 skipped (level 1)"))
         << run.output;
+}
+
+// --strict fails what only warns otherwise, and a correct library passes it.
+TEST(Report, StrictMakesAWarningAFailure) {
+    const ProcessResult warned = Check(KS_CHECKER_BROKEN, {"--strict", "--only", "sessions"}, "same-handle");
+    EXPECT_EQ(warned.exitCode, 1) << warned.output;
+    EXPECT_TRUE(std::regex_search(warned.output, std::regex(R"(FAIL  sessions .*failed by --strict)")))
+        << warned.output;
+    EXPECT_TRUE(
+        std::regex_search(warned.output, std::regex(R"(warning: ksvelion_init gave the handle 0x1000)")))
+        << warned.output;
+    EXPECT_TRUE(
+        std::regex_search(warned.output, std::regex(R"(reproduce: ksvc-check --only sessions .*--strict)")))
+        << warned.output;
+    const ProcessResult reference = Check(KS_CHECKER_REFERENCE, {"--strict"});
+    EXPECT_EQ(reference.exitCode, 0) << reference.output;
+    EXPECT_TRUE(ks::test::HasLine(reference.output,
+                                  "12 checks: 12 passed, 0 warned, 0 failed, 0 skipped (level 1, strict)"))
+        << reference.output;
+}
+
+// Checks about accepted asks have nothing to judge when the library refuses the service asked:
+// they skip and say what to give, never pass on nothing.
+TEST(Report, ChecksOfAcceptedAsksSkipWhenEveryAskWasRefused) {
+    const ProcessResult run = Check(KS_CHECKER_REFERENCE, {"--json", "--service", "no-such", "--only",
+                                                           "async,uninit-in-flight,stop,restart,concurrent"});
+    const std::vector<Result> results = Results(run.output);
+    ASSERT_EQ(results.size(), 5u) << run.output;
+    for (const Result& result : results) {
+        EXPECT_EQ(result.verdict, "SKIP") << result.name << ": " << result.seen;
+        EXPECT_NE(result.seen.find("refused every"), std::string::npos) << result.seen;
+        EXPECT_NE(result.seen.find("give --service"), std::string::npos) << result.seen;
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
 TEST(CommandLine, ListsTheChecksAndRefusesWhatItDoesNotKnow) {
@@ -164,6 +217,22 @@ TEST(CommandLine, ListsTheChecksAndRefusesWhatItDoesNotKnow) {
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find(wrong.says), std::string::npos) << run.output;
     }
+}
+
+// A report that cannot be written (a full disk, a closed standard output) must not pass for
+// one that was: the exit status says so, and the standard error why.
+TEST(CommandLine, AReportThatCannotBeWrittenFailsAndSaysSo) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the full device and a closed output are set up by a POSIX shell";
+#else
+    for (const char* redirect : {"> /dev/full", ">&-"}) {
+        const ProcessResult run =
+            RunProcess("/bin/sh", {"-c", std::string("\"$0\" --json --only exports \"$1\" ") + redirect,
+                                   Built(KS_CHECKER_TOOL).string(), Built(KS_CHECKER_REFERENCE).string()});
+        EXPECT_EQ(run.exitCode, 4) << redirect << ": " << run.output;
+        EXPECT_NE(run.output.find("ksvc-check: cannot write the report"), std::string::npos) << run.output;
+    }
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ namespace fake {
 // Keeps this library loaded until the process ends, whoever releases it.
 void PinModule() noexcept;
 
+// Takes a thread-local storage slot (an index on Windows, a key elsewhere) and never gives it
+// back, as a runtime does that leaks one per load.
+void TakeThreadLocalSlot() noexcept;
+
 // The full path this library was loaded from, as UTF-8; empty when it cannot be had.
 std::string ModulePath();
 

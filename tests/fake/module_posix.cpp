@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include "fake_ksvc.h"
 #include "fake_module.h"
@@ -12,6 +13,11 @@ void PinModule() noexcept {
         // if it were.
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
+}
+
+void TakeThreadLocalSlot() noexcept {
+    pthread_key_t key;
+    pthread_key_create(&key, nullptr);
 }
 
 std::string ModulePath() {

@@ -22,6 +22,10 @@ void PinModule() noexcept {
     Self(GET_MODULE_HANDLE_EX_FLAG_PIN);
 }
 
+void TakeThreadLocalSlot() noexcept {
+    TlsAlloc();
+}
+
 std::string ModulePath() {
     const HMODULE module = Self(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
     if (module == nullptr) {

@@ -14,11 +14,15 @@
 
 namespace kscheck {
 
-enum class Verdict { kPass, kFail, kSkip };
+// kWarn: passed with warnings, as the report shows it.
+enum class Verdict { kPass, kWarn, kFail, kSkip };
 
 struct Outcome {
     Verdict verdict = Verdict::kPass;
     std::string seen;  // what was seen, or why the check was skipped
+    // What the contract allows but is often a bug: a passed check with warnings reports WARN
+    // (a failure with --strict).
+    std::vector<std::string> warnings;
 };
 
 inline Outcome Pass(std::string seen) {
@@ -30,6 +34,10 @@ inline Outcome Fail(std::string seen) {
 inline Outcome Skip(std::string seen) {
     return {Verdict::kSkip, std::move(seen)};
 }
+inline Outcome Warned(Outcome outcome, std::vector<std::string> warnings) {
+    outcome.warnings = std::move(warnings);
+    return outcome;
+}
 
 // What the command line chose.
 struct Settings {
@@ -38,6 +46,7 @@ struct Settings {
     std::string question = "ksvc-check";
     int level = 1;  // 1 quick, 2 thorough, 3 soak
     int timeoutSeconds = 60;
+    bool strict = false;  // warnings are failures
     // For the text check: the codes the other checks saw, with the entry point that gave each.
     std::map<int32_t, std::string> codes;
 };

@@ -79,6 +79,20 @@ std::string Counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A check about accepted asks has nothing to judge when the library refused every one: it is
+// skipped, saying so and what to give, never passed on nothing.
+std::optional<Outcome> SkipIfNoneAccepted(CheckRun& run, const Ledger::Tally& tally) {
+    if (tally.accepted > 0) {
+        return std::nullopt;
+    }
+    const std::string why =
+        tally.refused == 0 ? std::string("no ask was made")
+                           : "ksvelion_ask_async returned " + run.library.Describe(tally.firstRefusalCode);
+    return Skip("the library refused every asynchronous ask of the service '" + run.settings.service + "' (" +
+                std::to_string(tally.refused) + " refused; " + why +
+                "): nothing to check; give --service with a service the library answers");
+}
+
 }  // namespace
 
 Outcome CheckAsync(CheckRun& run) {
@@ -94,6 +108,9 @@ Outcome CheckAsync(CheckRun& run) {
     Linger(run.settings, 100);
     const Ledger::Tally tally = asks.ledger.Count();
     run.library.Uninit(session);
+    if (const std::optional<Outcome> skipped = SkipIfNoneAccepted(run, tally)) {
+        return *skipped;
+    }
 
     const std::string asked = std::to_string(tally.asked) + " asks from " + std::to_string(asks.threads) +
                               " threads (" + std::to_string(tally.accepted) + " accepted, " +
@@ -154,6 +171,9 @@ Outcome CheckUninitInFlight(CheckRun& run) {
                     std::to_string(tally.missing - std::min(tally.missing, tally.unknownContexts)) +
                     " never completed; each must still complete once");
     }
+    if (const std::optional<Outcome> skipped = SkipIfNoneAccepted(run, tally)) {
+        return *skipped;
+    }
     if (pending == 0) {
         return Skip(
             "the library completed every ask inside ksvelion_ask_async: nothing was in flight to check");
@@ -167,12 +187,46 @@ Outcome CheckStop(CheckRun& run) {
         return *skipped;
     }
     const Requests requests(run.settings);
+    // First as a host that stops under load: option 8 while asks are in flight. It may return
+    // only once every accepted ask has completed; the library stays loaded and serves again.
+    std::string underLoad;
+    {
+        ThreadedAsks flight(run, 2, Scaled(run.settings, 20));
+        flight.Ask(session, requests);
+        // A completion with a context never given stands for one (see the check async).
+        const Ledger::Tally before = flight.ledger.Count();
+        const std::size_t inFlight = before.missing - std::min(before.missing, before.unknownContexts);
+        const int32_t code = run.library.Stop();
+        flight.ledger.Mark();
+        flight.Settle();
+        Linger(run.settings, 100);
+        const Ledger::Tally tally = flight.ledger.Count();
+        if (const std::optional<Outcome> skipped = SkipIfNoneAccepted(run, tally)) {
+            run.library.Uninit(session);
+            return *skipped;
+        }
+        const std::string sent = "option 8 sent with " + std::to_string(inFlight) + " of " +
+                                 std::to_string(tally.accepted) + " accepted asks in flight returned " +
+                                 std::to_string(code);
+        if (tally.late > 0) {
+            run.library.Uninit(session);
+            return Fail(sent + ", and " + Counted(tally.late, "completion", "completions") +
+                        " came after it had returned; option 8 must return only once every accepted ask "
+                        "has completed");
+        }
+        if (tally.missing > tally.unknownContexts) {
+            run.library.Uninit(session);
+            return Fail(sent + ", and " + std::to_string(tally.missing - tally.unknownContexts) +
+                        " of them never completed; each accepted ask must complete once");
+        }
+        underLoad = sent + " after every one completed; ";
+    }
     ThreadedAsks asks(run, 2, Scaled(run.settings, 20));
     asks.Ask(session, requests);
     // As the host does before its Uninit: every ask completed, every session closed.
     if (!asks.Settle()) {
         run.library.Uninit(session);
-        return Skip("asynchronous asks did not complete (see the check async)");
+        return Skip(underLoad + "then asks made after it did not complete (see the check restart)");
     }
     run.library.Uninit(session);
     const int32_t code = run.library.Stop();
@@ -189,10 +243,11 @@ Outcome CheckStop(CheckRun& run) {
             " after ksvelion_set_option(0, 8, 0, 0) had returned; the library must finish its work in "
             "that call");
     }
-    return Pass(
-        std::to_string(tally.accepted) + " asks completed, option 8 returned " + std::to_string(code) +
-        ", the library was released" + (stayed ? " (it keeps itself loaded)" : " and unloaded") +
-        ": no completion and no crash in the " + std::to_string(Scaled(run.settings, 200)) + " ms after");
+    return Pass(underLoad + "then " + std::to_string(tally.accepted) + " asks completed, option 8 returned " +
+                std::to_string(code) + ", the library was released" +
+                (stayed ? " (it keeps itself loaded)" : " and unloaded") +
+                ": no completion and no crash in the " + std::to_string(Scaled(run.settings, 200)) +
+                " ms after");
 }
 
 Outcome CheckRestart(CheckRun& run) {
@@ -212,6 +267,10 @@ Outcome CheckRestart(CheckRun& run) {
         if (!asks.Settle()) {
             run.library.Uninit(session);
             return Skip("asynchronous asks did not complete before option 8 (see the check async)");
+        }
+        if (const std::optional<Outcome> skipped = SkipIfNoneAccepted(run, asks.ledger.Count())) {
+            run.library.Uninit(session);
+            return *skipped;
         }
     }
     // The host's Stop: option 8, the library stays loaded and its sessions open.

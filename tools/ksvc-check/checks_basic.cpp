@@ -56,11 +56,16 @@ Outcome CheckSessions(CheckRun& run) {
             return Fail(problem);
         }
     }
-    for (std::size_t i = 0; i < open.size(); ++i) {
+    // The contract asks for 0 and a handle, nothing more: a library without state of its own
+    // per session may give every session the same one. Often that is a bug, so it is said.
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < open.size() && warnings.empty(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (open[i] == open[j]) {
-                return Fail("ksvelion_init gave the handle " + Hex(open[i]) +
-                            " to two sessions open at once");
+                warnings.push_back("ksvelion_init gave the handle " + Hex(open[i]) +
+                                   " to two sessions open at once (allowed for a library without state "
+                                   "per session; a bug in any other)");
+                break;
             }
         }
     }
@@ -81,8 +86,9 @@ Outcome CheckSessions(CheckRun& run) {
             return Fail(problems[i] + " (two sessions opened at once on two threads)");
         }
     }
-    if (together[0] == together[1]) {
-        return Fail("ksvelion_init gave the handle " + Hex(together[0]) + " to two sessions opened at once");
+    if (together[0] == together[1] && warnings.empty()) {
+        warnings.push_back("ksvelion_init gave the handle " + Hex(together[0]) +
+                           " to two sessions opened at once on two threads");
     }
     std::thread closer([&] { run.library.Uninit(together[0]); });
     run.library.Uninit(together[1]);
@@ -93,9 +99,10 @@ Outcome CheckSessions(CheckRun& run) {
         return Fail(problem + " (after every earlier session was closed)");
     }
     run.library.Uninit(again);
-    return Pass(
-        "7 sessions opened and closed (4 at once, 2 on two threads at once, 1 after all were closed): "
-        "result 0, handles non-zero and distinct");
+    return Warned(Pass("7 sessions opened and closed (4 at once, 2 on two threads at once, 1 after all were "
+                       "closed): result 0, handles non-zero" +
+                       std::string(warnings.empty() ? " and distinct" : "")),
+                  warnings);
 }
 
 Outcome CheckAsk(CheckRun& run) {

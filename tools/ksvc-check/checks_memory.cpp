@@ -203,10 +203,14 @@ Outcome CheckLoadUnload(CheckRun& run) {
     };
     const Usage before = settled();
     const int rounds = Scaled(run.settings, 20);
+    Usage halfway;
     for (int i = 0; i < rounds; ++i) {
         if (!round()) {
             return Fail("loading the library again failed after " + std::to_string(i + 3) +
                         " rounds: " + problem);
+        }
+        if (i + 1 == rounds / 2) {
+            halfway = settled();
         }
     }
     const Usage after = settled();
@@ -214,9 +218,14 @@ Outcome CheckLoadUnload(CheckRun& run) {
         static_cast<int64_t>(after.residentBytes) - static_cast<int64_t>(before.residentBytes);
     const int64_t handles = static_cast<int64_t>(after.handles) - static_cast<int64_t>(before.handles);
     const int64_t threads = static_cast<int64_t>(after.threads) - static_cast<int64_t>(before.threads);
+    const int64_t reserved =
+        static_cast<int64_t>(after.virtualBytes) - static_cast<int64_t>(before.virtualBytes);
+    const int64_t tls = static_cast<int64_t>(after.nextTlsSlot) - static_cast<int64_t>(before.nextTlsSlot);
     const std::string seen = "over the last " + std::to_string(rounds) + " of " + std::to_string(rounds + 3) +
                              " rounds of load, session, asks, option 8 and release: resident memory " +
-                             Kib(resident) + ", handles " + Signed(handles) + ", threads " + Signed(threads);
+                             Kib(resident) + ", address space " + Kib(reserved) + ", handles " +
+                             Signed(handles) + ", threads " + Signed(threads) + ", thread-local slots " +
+                             Signed(tls);
     // A leak shows as growth with every round; what the system keeps now and then does not.
     const int64_t kResidentPerRound = 64 * 1024;
     const int64_t kResidentSlack = 4 << 20;
@@ -225,6 +234,26 @@ Outcome CheckLoadUnload(CheckRun& run) {
     }
     if (handles >= rounds / 2 || threads >= rounds / 2) {
         return Fail(seen);
+    }
+    // A thread that ended without being joined keeps its stack (a MiB or more of address
+    // space, a few pages resident): one per ask or per load shows here, in both halves of the
+    // rounds. What the C runtime reserves once for new threads (its arenas, its cache of
+    // stacks) is bounded, and shows in the first half only.
+    const int64_t kReservedPerRound = 1 << 20;
+    const int64_t firstHalf =
+        static_cast<int64_t>(halfway.virtualBytes) - static_cast<int64_t>(before.virtualBytes);
+    const int64_t secondHalf =
+        static_cast<int64_t>(after.virtualBytes) - static_cast<int64_t>(halfway.virtualBytes);
+    const int64_t half = rounds - rounds / 2;
+    if (firstHalf > kReservedPerRound * (rounds / 2) && secondHalf > kReservedPerRound * half) {
+        return Fail(seen + " (" + Kib(reserved / rounds) +
+                    " of address space per round: a thread, or its stack, left behind per ask or per load)");
+    }
+    // Slots are few (about a thousand on Windows): one taken per load ends the host in time.
+    if (tls >= rounds / 2) {
+        return Fail(seen +
+                    ": a thread-local storage slot taken in each load and never given back; the host "
+                    "runs out of them after about a thousand loads");
     }
     return Pass(seen);
 }

@@ -84,6 +84,11 @@ Outcome CheckConcurrent(CheckRun& run) {
         return Fail(asked + ": " + std::to_string(tally.missing) + " of " + std::to_string(tally.accepted) +
                     " accepted asynchronous asks never completed");
     }
+    if (aloneCode != 0 && tally.accepted == 0) {
+        return Skip("the library refused every ask of the service '" + run.settings.service +
+                    "' (ksvelion_ask returned " + run.library.Describe(aloneCode) +
+                    "): nothing to check; give --service with a service the library answers");
+    }
     return Pass(asked + ": every ask answered as when made alone, " + std::to_string(tally.accepted) +
                 " asynchronous asks completed");
 }

@@ -139,9 +139,34 @@ void RequestBlocks::Poison() {
     }
 }
 
+namespace {
+
+std::atomic<uintptr_t> libraryBegin{0};
+std::atomic<uintptr_t> libraryEnd{0};
+std::atomic<bool> libraryUnloaded{false};
+
+}  // namespace
+
+void NoteLibraryRange(uintptr_t begin, uintptr_t end) noexcept {
+    libraryUnloaded.store(false);
+    libraryBegin.store(begin);
+    libraryEnd.store(end);
+}
+
+void NoteLibraryUnloaded(bool unloaded) noexcept {
+    libraryUnloaded.store(unloaded);
+}
+
 std::size_t DescribeAddress(uintptr_t address, char* out, std::size_t size) noexcept {
     std::size_t length = 0;
     out[0] = 0;
+    if (libraryUnloaded.load() && address >= libraryBegin.load() && address < libraryEnd.load()) {
+        Append(out, size, &length, kRanAfterUnload);
+        Append(out, size, &length,
+               " (where it was loaded): a thread of it still ran, or it was called, once it had been "
+               "released");
+        return length;
+    }
     const std::size_t count = knownCount.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) {
         const KnownBlock& block = knownBlocks[i];

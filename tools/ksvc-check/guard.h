@@ -42,6 +42,13 @@ private:
     const RequestRecord* _record = nullptr;
 };
 
+// The library's addresses while it is loaded, and whether it was then unloaded: a fault in
+// them afterwards is its code running after unload.
+void NoteLibraryRange(uintptr_t begin, uintptr_t end) noexcept;
+void NoteLibraryUnloaded(bool unloaded) noexcept;
+// The words DescribeAddress uses for such a fault, for the report to find.
+inline constexpr char kRanAfterUnload[] = "code of the client library after it was unloaded";
+
 // Writes into out (size bytes, terminated) what the checker knows of address: the block and
 // call it belongs to when it lies in (or right after) a poisoned or guarded block. Returns the
 // length written. Safe in a signal handler: it reads a fixed table and allocates nothing.

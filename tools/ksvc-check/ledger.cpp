@@ -142,7 +142,8 @@ Ledger::Tally Ledger::Count() {
             ++tally.refused;
             tally.afterRefusal += completions;
             if (tally.firstRefusal.empty()) {
-                tally.firstRefusal = "ksvelion_ask_async returned " + std::to_string(slot.result.load());
+                tally.firstRefusalCode = slot.result.load();
+                tally.firstRefusal = "ksvelion_ask_async returned " + std::to_string(tally.firstRefusalCode);
             }
         }
     }

@@ -56,6 +56,7 @@ public:
         std::size_t late = 0;             // completions after Mark
         std::size_t pendingAtMark = 0;    // accepted asks not completed when Mark was called
         std::string firstRefusal;         // "ksvelion_ask_async returned 102"
+        int32_t firstRefusalCode = 0;
     };
     Tally Count();
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "guard.h"
+#include "os.h"
 #include "platform/platform.h"
 
 namespace kscheck {
@@ -31,6 +33,12 @@ bool Library::Load(const std::filesystem::path& path, std::string& problem) {
         return false;
     }
     if (_dll.ResolveImports()) {
+        _path = path;
+        uintptr_t begin = 0;
+        uintptr_t end = 0;
+        if (ModuleRange(reinterpret_cast<const void*>(_dll.ksvelion_init), begin, end)) {
+            NoteLibraryRange(begin, end);
+        }
         return true;
     }
 #define KSCHECK_ENTRY_(name, result, parameters) {reinterpret_cast<const void*>(_dll.name), #name},
@@ -48,7 +56,11 @@ bool Library::Load(const std::filesystem::path& path, std::string& problem) {
 }
 
 void Library::Release() {
+    if (_dll._hDll == nullptr) {
+        return;
+    }
     _dll.Unload();
+    NoteLibraryUnloaded(!StillLoaded(_path));
 }
 
 int32_t Library::Init(SessionHandle* handle) {

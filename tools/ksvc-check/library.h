@@ -60,6 +60,7 @@ public:
 private:
     CodeLog& _codes;
     ks::VelionDll _dll{};
+    std::filesystem::path _path;
 };
 
 }  // namespace kscheck

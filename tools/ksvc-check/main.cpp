@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "common/system.h"
+#include "os.h"
 #include "runner.h"
 
 namespace {
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     app.add_option("--codes", codes,
                    "more result codes for the text check, e.g. 3 or 3:ksvelion_ask (separated by commas)");
     app.add_flag("--json", json, "write the report as JSON");
+    app.add_flag("--strict", settings.strict, "count warnings as failures");
     app.add_option("--child", child, "run one check in this process (used by ksvc-check itself)")
         ->group("");  // hidden
 
@@ -82,6 +84,10 @@ int main(int argc, char** argv) {
     if (app.count("--timeout") == 0) {
         // The longer levels make longer checks.
         settings.timeoutSeconds = settings.level >= 3 ? 600 : settings.level == 2 ? 120 : 60;
+    }
+    if (!kscheck::StandardOutputIsOpen()) {
+        std::fprintf(stderr, "ksvc-check: cannot write the report: the standard output is closed\n");
+        return kscheck::kExitOutput;
     }
     if (list) {
         PrintList();

@@ -46,11 +46,22 @@ void MakeInaccessible(void* pages, std::size_t bytes);
 // loaded after its last release).
 bool StillLoaded(const std::filesystem::path& path);
 
+// False when the process was started with its standard output closed.
+bool StandardOutputIsOpen();
+
+// The addresses [begin, end) of the loaded module that holds inside; false when unknown.
+bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end);
+
 // What the process holds now.
 struct Usage {
     uint64_t residentBytes = 0;
+    // Reserved address space: a thread that ended but was never joined keeps its stack here.
+    uint64_t virtualBytes = 0;
     uint64_t handles = 0;  // open file descriptors (Linux) or kernel handles (Windows)
     uint64_t threads = 0;
+    // The thread-local storage index (Windows) or key (Linux) a new one would get now: it
+    // grows when they are taken and never given back.
+    uint64_t nextTlsSlot = 0;
 };
 Usage CurrentUsage();
 

@@ -1,9 +1,13 @@
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -155,6 +159,43 @@ bool StillLoaded(const std::filesystem::path& path) {
     return true;
 }
 
+bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end) {
+    Dl_info info{};
+    if (dladdr(inside, &info) == 0 || info.dli_fbase == nullptr) {
+        return false;
+    }
+    struct Found {
+        uintptr_t base;
+        uintptr_t begin = 0;
+        uintptr_t end = 0;
+    } found{reinterpret_cast<uintptr_t>(info.dli_fbase)};
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, std::size_t, void* data) {
+            auto* wanted = static_cast<Found*>(data);
+            for (int i = 0; i < object->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& header = object->dlpi_phdr[i];
+                const uintptr_t start = object->dlpi_addr + header.p_vaddr;
+                if (header.p_type != PT_LOAD || wanted->base < object->dlpi_addr) {
+                    continue;
+                }
+                if (object->dlpi_addr == wanted->base ||
+                    (wanted->base >= start && wanted->base < start + header.p_memsz)) {
+                    wanted->begin = wanted->begin == 0 ? start : std::min(wanted->begin, start);
+                    wanted->end = std::max(wanted->end, start + header.p_memsz);
+                }
+            }
+            return 0;
+        },
+        &found);
+    begin = found.begin;
+    end = found.end;
+    return found.end > found.begin;
+}
+
+bool StandardOutputIsOpen() {
+    return fcntl(STDOUT_FILENO, F_GETFD) != -1;
+}
+
 Usage CurrentUsage() {
     Usage usage;
     std::ifstream statm("/proc/self/statm");
@@ -162,6 +203,12 @@ Usage CurrentUsage() {
     uint64_t resident = 0;
     if (statm >> size >> resident) {
         usage.residentBytes = resident * PageSize();
+        usage.virtualBytes = size * PageSize();
+    }
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) == 0) {
+        usage.nextTlsSlot = static_cast<uint64_t>(key);
+        pthread_key_delete(key);
     }
     // The listing of the fd folder holds one descriptor of its own while it is read.
     const uint64_t descriptors = CountEntries("/proc/self/fd");

@@ -108,11 +108,36 @@ bool StillLoaded(const std::filesystem::path& path) {
     return GetModuleHandleW(std::filesystem::absolute(path).wstring().c_str()) != nullptr;
 }
 
+bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end) {
+    HMODULE module = nullptr;
+    MODULEINFO information{};
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(inside), &module) ||
+        !GetModuleInformation(GetCurrentProcess(), module, &information, sizeof information)) {
+        return false;
+    }
+    begin = reinterpret_cast<uintptr_t>(information.lpBaseOfDll);
+    end = begin + information.SizeOfImage;
+    return true;
+}
+
+bool StandardOutputIsOpen() {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
 Usage CurrentUsage() {
     Usage usage;
     PROCESS_MEMORY_COUNTERS memory{};
     if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
         usage.residentBytes = memory.WorkingSetSize;
+        usage.virtualBytes = memory.PagefileUsage;
+    }
+    const DWORD slot = TlsAlloc();
+    if (slot != TLS_OUT_OF_INDEXES) {
+        usage.nextTlsSlot = slot;
+        TlsFree(slot);
     }
     DWORD handles = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &handles)) {

@@ -1,12 +1,16 @@
 #include "runner.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "common/lines.h"
 #include "common/system.h"
+#include "guard.h"
 #include "os.h"
 
 namespace kscheck {
@@ -15,11 +19,14 @@ namespace {
 
 constexpr char kResultTag[] = "ksvc-check-result: ";
 constexpr char kCodeTag[] = "ksvc-check-code: ";
+constexpr char kWarningTag[] = "ksvc-check-warning: ";
 
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
         case Verdict::kPass:
             return "PASS";
+        case Verdict::kWarn:
+            return "WARN";
         case Verdict::kFail:
             return "FAIL";
         default:
@@ -55,7 +62,8 @@ std::vector<std::string> Details(const std::vector<std::string>& lines, const st
         if (line == report) {
             kept.clear();
         }
-        if (!StartsWith(line, kResultTag) && !StartsWith(line, kCodeTag) && !line.empty()) {
+        if (!StartsWith(line, kResultTag) && !StartsWith(line, kCodeTag) && !StartsWith(line, kWarningTag) &&
+            !line.empty()) {
             kept.push_back(line);
         }
         if (!report.empty() && !kept.empty() && kept.front() == report && kept.size() == most) {
@@ -167,6 +175,8 @@ Report RunInChild(const Settings& settings, const Check& check, std::map<int32_t
                                                          : Verdict::kFail;
             report.outcome.seen = rest.size() > 5 ? rest.substr(5) : std::string();
             haveResult = true;
+        } else if (StartsWith(line, kWarningTag)) {
+            report.outcome.warnings.push_back(line.substr(sizeof kWarningTag - 1));
         } else if (StartsWith(line, kCodeTag)) {
             std::istringstream fields(line.substr(sizeof kCodeTag - 1));
             int32_t code = 0;
@@ -181,7 +191,13 @@ Report RunInChild(const Settings& settings, const Check& check, std::map<int32_t
         report.outcome = Fail("no result within " + std::to_string(settings.timeoutSeconds) +
                               " s: the check's process hung and was killed");
     } else if (end.crashed) {
-        report.outcome = Fail("the check's process crashed: " + end.how);
+        const bool afterUnload = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find(kRanAfterUnload) != std::string::npos;
+        });
+        report.outcome = Fail(afterUnload ? "the library's code ran after it was unloaded (" + end.how +
+                                                " in the addresses it had): end its threads in option 8, or "
+                                                "keep the library loaded for the life of the process"
+                                          : "the check's process crashed: " + end.how);
     } else if (!sanitizer.empty()) {
         report.outcome = Fail("sanitizer report: " + sanitizer);
     } else if (!haveResult) {
@@ -189,6 +205,12 @@ Report RunInChild(const Settings& settings, const Check& check, std::map<int32_t
     } else if (end.code != 0) {
         report.outcome = Fail("the check's process ended with " + end.how + " after its result (" +
                               VerdictName(report.outcome.verdict) + " " + report.outcome.seen + ")");
+    }
+    if (report.outcome.verdict == Verdict::kPass && !report.outcome.warnings.empty()) {
+        report.outcome.verdict = settings.strict ? Verdict::kFail : Verdict::kWarn;
+        if (settings.strict) {
+            report.outcome.seen += " (failed by --strict for its warning)";
+        }
     }
     if (report.outcome.verdict == Verdict::kFail) {
         report.details = Details(lines, sanitizer, 12);
@@ -205,33 +227,63 @@ void PrintHuman(const Report& report, const Settings& settings) {
         }
         std::printf("      reproduce: %s\n", Reproduction(settings, *report.check).c_str());
     }
+    for (const std::string& warning : report.outcome.warnings) {
+        std::printf("      warning: %s\n", warning.c_str());
+    }
     std::fflush(stdout);
 }
 
-void PrintJson(const std::vector<Report>& reports, const Settings& settings, int passed, int failed,
-               int skipped) {
+struct Counts {
+    int passed = 0;
+    int warned = 0;
+    int failed = 0;
+    int skipped = 0;
+};
+
+void PrintJson(const std::vector<Report>& reports, const Settings& settings, const Counts& counts) {
     std::printf(
-        "{\n  \"library\": %s,\n  \"level\": %d,\n  \"service\": %s,\n  \"question\": %s,\n  \"checks\": [\n",
-        JsonText(settings.library).c_str(), settings.level, JsonText(settings.service).c_str(),
-        JsonText(settings.question).c_str());
+        "{\n  \"library\": %s,\n  \"level\": %d,\n  \"strict\": %s,\n  \"service\": %s,\n  \"question\": "
+        "%s,\n"
+        "  \"checks\": [\n",
+        JsonText(settings.library).c_str(), settings.level, settings.strict ? "true" : "false",
+        JsonText(settings.service).c_str(), JsonText(settings.question).c_str());
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const Report& report = reports[i];
         std::string details;
         for (const std::string& line : report.details) {
             details += (details.empty() ? "" : ", ") + JsonText(line);
         }
+        std::string warnings;
+        for (const std::string& warning : report.outcome.warnings) {
+            warnings += (warnings.empty() ? "" : ", ") + JsonText(warning);
+        }
         std::printf(
-            "    {\"name\": %s, \"result\": %s, \"seen\": %s, \"seconds\": %.3f, \"details\": [%s]%s}%s\n",
+            "    {\"name\": %s, \"result\": %s, \"seen\": %s, \"seconds\": %.3f, \"warnings\": [%s], "
+            "\"details\": [%s]%s}%s\n",
             JsonText(report.check->name).c_str(), JsonText(VerdictName(report.outcome.verdict)).c_str(),
-            JsonText(report.outcome.seen).c_str(), report.seconds, details.c_str(),
+            JsonText(report.outcome.seen).c_str(), report.seconds, warnings.c_str(), details.c_str(),
             report.outcome.verdict == Verdict::kFail
                 ? (", \"reproduce\": " + JsonText(Reproduction(settings, *report.check))).c_str()
                 : "",
             i + 1 < reports.size() ? "," : "");
     }
-    std::printf("  ],\n  \"passed\": %d,\n  \"failed\": %d,\n  \"skipped\": %d\n}\n", passed, failed,
-                skipped);
+    std::printf("  ],\n  \"passed\": %d,\n  \"warned\": %d,\n  \"failed\": %d,\n  \"skipped\": %d\n}\n",
+                counts.passed, counts.warned, counts.failed, counts.skipped);
     std::fflush(stdout);
+}
+
+// Everything printed reached the standard output; otherwise says so on the standard error.
+// A script that reads nothing must not be told that all went well.
+bool OutputWritten() {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !std::ferror(stdout)) {
+        return true;
+    }
+    std::fprintf(stderr, "ksvc-check: cannot write the report: %s\n",
+                 !flushed && error != 0 ? std::strerror(error) : "a write to the standard output failed");
+    return false;
 }
 
 }  // namespace
@@ -239,6 +291,9 @@ void PrintJson(const std::vector<Report>& reports, const Settings& settings, int
 std::string Reproduction(const Settings& settings, const Check& check) {
     std::string command =
         "ksvc-check --only " + std::string(check.name) + " --level " + std::to_string(settings.level);
+    if (settings.strict) {
+        command += " --strict";
+    }
     if (settings.service != Settings{}.service) {
         command += " --service " + Quoted(settings.service);
     }
@@ -256,9 +311,7 @@ int RunChecks(const Settings& settings, const std::vector<const Check*>& checks,
     std::map<int32_t, std::string> codes = settings.codes;
     bool cannotRun = false;
     bool bound = true;
-    int passed = 0;
-    int failed = 0;
-    int skipped = 0;
+    Counts counts;
     for (const Check* check : checks) {
         Settings mine = settings;
         if (std::string(check->name) == "text") {
@@ -272,24 +325,29 @@ int RunChecks(const Settings& settings, const std::vector<const Check*>& checks,
         if (std::string(check->name) == "exports" && report.outcome.verdict == Verdict::kFail) {
             bound = false;
         }
-        passed += report.outcome.verdict == Verdict::kPass;
-        failed += report.outcome.verdict == Verdict::kFail;
-        skipped += report.outcome.verdict == Verdict::kSkip;
+        counts.passed += report.outcome.verdict == Verdict::kPass;
+        counts.warned += report.outcome.verdict == Verdict::kWarn;
+        counts.failed += report.outcome.verdict == Verdict::kFail;
+        counts.skipped += report.outcome.verdict == Verdict::kSkip;
         if (!json) {
             PrintHuman(report, mine);
         }
         reports.push_back(report);
     }
     if (json) {
-        PrintJson(reports, settings, passed, failed, skipped);
+        PrintJson(reports, settings, counts);
     } else {
-        std::printf("%zu %s: %d passed, %d failed, %d skipped (level %d)\n", reports.size(),
-                    reports.size() == 1 ? "check" : "checks", passed, failed, skipped, settings.level);
+        std::printf("%zu %s: %d passed, %d warned, %d failed, %d skipped (level %d%s)\n", reports.size(),
+                    reports.size() == 1 ? "check" : "checks", counts.passed, counts.warned, counts.failed,
+                    counts.skipped, settings.level, settings.strict ? ", strict" : "");
+    }
+    if (!OutputWritten()) {
+        return kExitOutput;
     }
     if (cannotRun) {
         return kExitCannotRun;
     }
-    return failed > 0 ? kExitFailed : kExitPassed;
+    return counts.failed > 0 ? kExitFailed : kExitPassed;
 }
 
 int RunOneCheck(const Settings& settings, const Check& check) {
@@ -307,6 +365,9 @@ int RunOneCheck(const Settings& settings, const Check& check) {
     }
     for (const auto& [code, entry] : codes.Codes()) {
         std::printf("%s%d %s\n", kCodeTag, static_cast<int>(code), entry.c_str());
+    }
+    for (const std::string& warning : outcome.warnings) {
+        std::printf("%s%s\n", kWarningTag, warning.c_str());
     }
     std::printf("%s%s %s\n", kResultTag, VerdictName(outcome.verdict), outcome.seen.c_str());
     std::fflush(stdout);

@@ -15,6 +15,7 @@ enum : int {
     kExitFailed = 1,     // at least one check failed
     kExitUsage = 2,      // the command line was wrong
     kExitCannotRun = 3,  // a check's process could not be started
+    kExitOutput = 4,     // the report could not be written (standard output closed, a full disk)
 };
 
 // Runs the checks in the order given and prints the report (human or JSON); the exit status.
