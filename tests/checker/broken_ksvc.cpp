@@ -18,7 +18,8 @@
 //   unstable-text       ksvelion_uninit returns 3, and every text is written into one buffer
 //   early-stop          completions are sent by a thread of the library's own 30 ms late, and
 //                       option 8 returns without waiting for them
-//   thread-per-ask      each asynchronous ask starts a thread that is never joined
+//   thread-per-ask      each asynchronous ask starts a thread that is never joined (nor its
+//                       handle closed)
 //   tls-per-load        each session takes a thread-local storage slot and never gives it back
 //   runs-after-unload   asks complete inside the call (so the library really unloads), and the
 //                       second option 8 of a load leaves a thread of the library running
@@ -353,7 +354,7 @@ KSVC_EXPORT int32_t ksvelion_ask_async(SessionHandle handle, const RequestRecord
         return code;
     }
     if (TheFault() == Fault::kThreadPerAsk) {
-        new std::thread([] {});  // ends at once, never joined: its stack (or handle) stays
+        fake::StartThreadNeverJoined();
     }
     Books& books = TheBooks();
     auto* relay = new Relay{completion, context, handle, false};

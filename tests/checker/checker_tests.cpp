@@ -58,6 +58,10 @@ struct Case {
     const char* seen;     // what that check reports (a pattern)
     int timeoutSeconds;   // 0: the default
     bool warns = false;   // the check passes with a warning: allowed, but often a bug
+    // A second check that rightly fails on Windows only, or null.
+    const char* alsoOnWindows = nullptr;
+    // Why the case cannot show on Windows, or null.
+    const char* notOnWindows = nullptr;
 };
 
 const Case kCases[] = {
@@ -78,14 +82,17 @@ const Case kCases[] = {
      "came after it had returned|after ksvelion_set_option\\(0, 8, 0, 0\\)", 0},
     {"early_stop", KS_CHECKER_BROKEN, "early-stop", "stop",
      "in flight returned 0, and \\d+ completions? came after it had returned", 0},
-    {"runs_after_unload", KS_CHECKER_BROKEN, "runs-after-unload", "stop", "code ran after it was unloaded",
-     0},
+    // This variant really unloads: on Windows the fake's C++ runtime takes a thread-local storage
+    // index in each load, which load-unload rightly reports.
+    {"runs_after_unload", KS_CHECKER_BROKEN, "runs-after-unload", "stop", "code ran after it was unloaded", 0,
+     false, "load-unload"},
     {"no_restart", KS_CHECKER_BROKEN, "no-restart", "restart", "after option 8", 0},
     {"racy", KS_CHECKER_BROKEN, "racy", "concurrent", "answered otherwise than alone", 0},
     {"leaks", KS_CHECKER_BROKEN, "leaks", "load-unload", "per round", 0},
     // A thread that ended unjoined keeps its stack on Linux and its handle on Windows.
     {"thread_per_ask", KS_CHECKER_BROKEN, "thread-per-ask", "load-unload",
-     "a thread, or its stack, left behind|handles \\+[1-9]", 0},
+     "a thread, or its stack, left behind|handles \\+[1-9]", 0, false, nullptr,
+     "a thread's stack goes when it ends, and Wine does not count a process's handles"},
     {"tls_per_load", KS_CHECKER_BROKEN, "tls-per-load", "load-unload",
      "thread-local storage slot taken in each load", 0},
     {"null_text", KS_CHECKER_BROKEN, "null-text", "text", "ksvelion_text\\(3\\) returned null", 0},
@@ -101,6 +108,11 @@ class Library : public testing::TestWithParam<Case> {};
 
 TEST_P(Library, FailsExactlyTheCheckOfTheRuleItBreaks) {
     const Case& c = GetParam();
+#if defined(_WIN32)
+    if (c.notOnWindows != nullptr) {
+        GTEST_SKIP() << c.notOnWindows;
+    }
+#endif
     std::vector<std::string> options = {"--json"};
     if (c.timeoutSeconds > 0) {
         options.insert(options.end(), {"--timeout", std::to_string(c.timeoutSeconds)});
@@ -133,7 +145,13 @@ TEST_P(Library, FailsExactlyTheCheckOfTheRuleItBreaks) {
         EXPECT_TRUE(failed.empty()) << run.output;
     } else {
         EXPECT_EQ(run.exitCode, 1) << run.output;
-        EXPECT_EQ(failed, std::set<std::string>{c.failing}) << run.output;
+        std::set<std::string> expected{c.failing};
+#if defined(_WIN32)
+        if (c.alsoOnWindows != nullptr) {
+            expected.insert(c.alsoOnWindows);
+        }
+#endif
+        EXPECT_EQ(failed, expected) << run.output;
     }
 }
 

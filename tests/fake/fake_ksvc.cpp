@@ -621,14 +621,27 @@ KSVC_EXPORT const char* ksvelion_text(int32_t code) {
 KSVC_EXPORT int32_t ksvelion_set_option(SessionHandle handle, intptr_t option, intptr_t value,
                                         intptr_t extra) {
     State& state = TheState();
-    std::lock_guard<std::mutex> held(state.lock);
     FakeCall call = Blank(FAKE_SET_OPTION);
-    call.handle = handle;
-    call.option = option;
-    call.value = value;
-    call.extra = extra;
-    call.result = state.script.results[FAKE_SET_OPTION];
-    Record(state, call);
+    bool onWorker = false;
+    {
+        std::lock_guard<std::mutex> held(state.lock);
+        call.handle = handle;
+        call.option = option;
+        call.value = value;
+        call.extra = extra;
+        call.result = state.script.results[FAKE_SET_OPTION];
+        Record(state, call);
+        const std::thread::id self = std::this_thread::get_id();
+        for (const std::thread& worker : state.workers) {
+            onWorker = onWorker || worker.get_id() == self;
+        }
+    }
+    // Option 8 ends the library's work, as the contract asks: every pending completion is
+    // delivered and the workers are joined before it returns (not on a worker, which would
+    // wait for itself).
+    if (handle == 0 && option == KSVELION_OPTION_STOP && !onWorker) {
+        ControlJoin();
+    }
     return call.result;
 }
 

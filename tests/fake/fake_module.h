@@ -13,6 +13,10 @@ void PinModule() noexcept;
 // back, as a runtime does that leaks one per load.
 void TakeThreadLocalSlot() noexcept;
 
+// Starts a thread that ends at once and is never joined nor detached: what it leaves behind
+// stays (its stack on Linux, its handle on Windows).
+void StartThreadNeverJoined() noexcept;
+
 // The full path this library was loaded from, as UTF-8; empty when it cannot be had.
 std::string ModulePath();
 

@@ -20,6 +20,12 @@ void TakeThreadLocalSlot() noexcept {
     pthread_key_create(&key, nullptr);
 }
 
+void StartThreadNeverJoined() noexcept {
+    pthread_t thread;
+    pthread_create(
+        &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+}
+
 std::string ModulePath() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&fake_control), &info) == 0 || info.dli_fname == nullptr) {

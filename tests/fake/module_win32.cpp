@@ -26,6 +26,11 @@ void TakeThreadLocalSlot() noexcept {
     TlsAlloc();
 }
 
+void StartThreadNeverJoined() noexcept {
+    CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+}
+
 std::string ModulePath() {
     const HMODULE module = Self(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
     if (module == nullptr) {

@@ -89,7 +89,10 @@ std::optional<Outcome> OpenSessionOrSkip(CheckRun& run, SessionHandle& session) 
 }
 
 int SettleMs(const Settings& settings) {
-    return 3000 * (settings.level >= 3 ? 4 : settings.level == 2 ? 2 : 1);
+    // A wait ends as soon as every completion came, so a correct library never waits it out;
+    // it only has to be long enough that a busy machine (a loaded CI runner, Wine) does not
+    // make a correct library's slow completions look missing. Three seconds were not.
+    return 10000 * (settings.level >= 3 ? 4 : settings.level == 2 ? 2 : 1);
 }
 
 }  // namespace kscheck

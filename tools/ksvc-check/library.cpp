@@ -59,6 +59,8 @@ void Library::Release() {
     if (_dll._hDll == nullptr) {
         return;
     }
+    // From here a fault in its addresses is its code running while or after it is unloaded.
+    NoteLibraryUnloaded(true);
     _dll.Unload();
     NoteLibraryUnloaded(!StillLoaded(_path));
 }
