@@ -411,7 +411,13 @@ KSVC_EXPORT int32_t ksvelion_set_option(SessionHandle handle, intptr_t option, i
     if (TheFault() == Fault::kRunsAfterUnload && ++books.stopsThisLoad == 2) {
         // Work left to a thread of the library's own, which is still asleep in the library's
         // code when the host unloads it.
-        std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }).detach();
+        // It wakes every 10 ms for two seconds, in the library's code: the first wake after
+        // the unload, however late the unload comes, runs code that is gone.
+        std::thread([] {
+            for (int i = 0; i < 200; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }).detach();
     }
     if (TheFault() == Fault::kLateCompletion && !books.delivered.empty()) {
         books.again = books.delivered;
