@@ -877,21 +877,27 @@ public:
         if (_threads.empty() && !StartLocked()) {
             return false;
         }
+        // A task due at once goes to the ready line, in the order it came; one due later to the
+        // heap, earliest first.
+        const bool ready = task.due == Clock::time_point{};
         KSVC_TRY_ {
             task.order = _order++;
-            _queue.push_back(std::move(task));
+            (ready ? _ready : _queue).push_back(std::move(task));
         }
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
         catch (...) {
             return false;
         }
 #endif
-        std::push_heap(_queue.begin(), _queue.end(), Later);
+        if (!ready) {
+            std::push_heap(_queue.begin(), _queue.end(), Later);
+        }
+        _size.store(Waiting(), std::memory_order_relaxed);
         ++_queued;
         // A worker that is awake and free takes the task when it comes back for the next: wake
         // one only when there are more tasks than those, so that a busy pool costs no system
         // call per task.
-        const bool wake = _idle > 0 && _queue.size() > _awake - _busy;
+        const bool wake = _idle > 0 && Waiting() > _awake - _busy;
         lock.unlock();
         if (wake) {
             _wake.notify_one();
@@ -952,12 +958,42 @@ private:
         return !_threads.empty();
     }
 
+    // Tasks queued and not yet taken.
+    std::size_t Waiting() const noexcept {
+        return _ready.size() - _readyHead + _queue.size();
+    }
+
     void Work(uint64_t crew) noexcept {
         const ThreadId self = CurrentThreadId();
+        // Ready tasks are taken a few at a time, so that a busy pool takes its lock once for
+        // several; each worker takes its share, so that the others are not left waiting.
+        constexpr std::size_t kBatch = 16;
+        Task batch[kBatch];
         std::unique_lock lock(_lock);
         ++_awake;
         while (crew == _crew) {
-            if (_queue.empty() || _queue.front().due > Clock::now()) {
+            if (Waiting() == 0 && SpinForWork(lock)) {
+                continue;
+            }
+            std::size_t taken = 0;
+            if (_readyHead < _ready.size()) {
+                const std::size_t ready = _ready.size() - _readyHead;
+                const std::size_t share =
+                    (ready + _threads.size() - 1) / std::max<std::size_t>(_threads.size(), 1);
+                taken = std::min({kBatch, ready, std::max<std::size_t>(share, 1)});
+                for (std::size_t i = 0; i < taken; ++i) {
+                    batch[i] = std::move(_ready[_readyHead++]);
+                }
+                if (_readyHead == _ready.size()) {
+                    _ready.clear();
+                    _readyHead = 0;
+                }
+            } else if (!_queue.empty() && _queue.front().due <= Clock::now()) {
+                std::pop_heap(_queue.begin(), _queue.end(), Later);
+                batch[0] = std::move(_queue.back());
+                _queue.pop_back();
+                taken = 1;
+            } else {
                 --_awake;
                 ++_idle;
                 if (_queue.empty()) {
@@ -969,47 +1005,82 @@ private:
                 ++_awake;
                 continue;
             }
-            std::pop_heap(_queue.begin(), _queue.end(), Later);
-            Task task = std::move(_queue.back());
-            _queue.pop_back();
+            _size.store(Waiting(), std::memory_order_relaxed);
             ++_busy;
             // More work than free awake workers: wake another before this one is busy.
-            const bool more = _idle > 0 && _queue.size() > _awake - _busy;
+            const bool more = _idle > 0 && Waiting() > _awake - _busy;
             lock.unlock();
             if (more) {
                 _wake.notify_one();
             }
             // Inside a task, option 8 and ksvelion_uninit must not wait for it.
             const std::size_t inside = Inside::Enter(self);
-            if (task.job != nullptr) {
-                task.job->Run(task.done);
-                delete task.job;
-            } else {
-                task.done.Complete(std::move(task.response));
+            for (std::size_t i = 0; i < taken; ++i) {
+                Task& task = batch[i];
+                if (task.job != nullptr) {
+                    task.job->Run(task.done);
+                    delete task.job;
+                    task.job = nullptr;
+                } else {
+                    task.done.Complete(std::move(task.response));
+                }
+                // An unfinished job's completion is abandoned here, outside the lock.
+                task.done = Completion();
             }
-            // An unfinished job's completion is abandoned here, outside the lock.
-            task.done = Completion();
             Inside::Leave(inside);
             lock.lock();
             --_busy;
-            if (--_queued == 0) {
+            _queued -= taken;
+            if (_queued == 0) {
                 _drained.notify_all();
             }
         }
         --_awake;
     }
 
+    // With the queue empty, waits a little for work before sleeping: asks come in bursts, and
+    // putting a worker to sleep and waking it costs a system call on both sides, more than an
+    // ask. The worker counts as awake meanwhile, so that no one wakes it. True when work came
+    // (or the crew was retired), with the lock held again either way.
+    bool SpinForWork(std::unique_lock<Mutex>& lock) noexcept {
+        constexpr auto kSpin = std::chrono::microseconds(50);
+        const uint64_t crew = _crew;
+        lock.unlock();
+        const Clock::time_point until = Clock::now() + kSpin;
+        bool came = false;
+        for (unsigned spin = 1; !came; ++spin) {
+            came = _size.load(std::memory_order_relaxed) != 0;
+            if (spin % 64 == 0 && Clock::now() >= until) {
+                break;
+            }
+            CpuRelax();
+        }
+        lock.lock();
+        return came || crew != _crew;
+    }
+
+    static void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
+    }
+
     Mutex _lock;
     CondVar _wake;             // work came, or the crew was retired
     CondVar _drained;          // the queue became empty
-    std::vector<Task> _queue;  // a heap, earliest due first
+    std::vector<Task> _ready;  // due at once, in the order they came, from _readyHead on
+    std::size_t _readyHead = 0;
+    std::vector<Task> _queue;  // due later: a heap, earliest due first
     std::vector<Thread> _threads;
     uint64_t _crew = 0;  // workers of an older crew leave
     uint64_t _order = 0;
-    std::size_t _queued = 0;  // tasks queued or running
-    std::size_t _awake = 0;   // workers not waiting
-    std::size_t _busy = 0;    // workers running a task
-    std::size_t _idle = 0;    // workers waiting
+    std::size_t _queued = 0;            // tasks queued or running
+    std::size_t _awake = 0;             // workers not waiting
+    std::size_t _busy = 0;              // workers running a task
+    std::size_t _idle = 0;              // workers waiting
+    std::atomic<std::size_t> _size{0};  // the queue's size, for spinning workers to read unlocked
 };
 
 // The library's sessions and workers: made by the first ksvelion_init, given back when the

@@ -36,13 +36,17 @@ class Window {
 public:
     void Enter() {
         std::unique_lock lock(_lock);
-        _changed.wait(lock, [&] { return _pending < kPendingPerThread; });
+        // A full window waits until half of it is back: the asking thread then sleeps once per
+        // half window, not once for every completion (a wake-up each costs more than an ask).
+        if (_pending == kPendingPerThread) {
+            _changed.wait(lock, [&] { return _pending <= kPendingPerThread / 2; });
+        }
         ++_pending;
     }
     void Leave() {
         std::lock_guard lock(_lock);
-        // Only a full window or an empty one has someone to wake.
-        if (_pending-- == kPendingPerThread || _pending == 0) {
+        // Only a window half drained from full or an empty one has someone to wake.
+        if (--_pending == kPendingPerThread / 2 || _pending == 0) {
             _changed.notify_all();
         }
     }
