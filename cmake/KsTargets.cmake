@@ -1,6 +1,7 @@
 # The targets of kscloud's CMake package, defined the same way in the build tree, so that a host
 # project gets the same names from find_package(kscloud), add_subdirectory() and FetchContent:
-#   kscloud::headers   the header include/kscloud/kscloud.h (an interface library)
+#   kscloud::headers   the headers include/kscloud/kscloud.h, kscloud.hpp and ksvc.hpp (an
+#                      interface library)
 #   kscloud::module    the module (hosts load it at run time and never link it)
 #   kscloud::ksvc      the reference client library; its property KSCLOUD_LOOKUP_TABLE names
 #                      the table file that must stay beside it
@@ -15,7 +16,8 @@ add_library(kscloud_headers INTERFACE)
 add_library(kscloud::headers ALIAS kscloud_headers)
 target_sources(kscloud_headers INTERFACE
     FILE_SET HEADERS BASE_DIRS "${PROJECT_SOURCE_DIR}/include"
-    FILES "${PROJECT_SOURCE_DIR}/include/kscloud/kscloud.h" "${PROJECT_SOURCE_DIR}/include/kscloud/kscloud.hpp")
+    FILES "${PROJECT_SOURCE_DIR}/include/kscloud/kscloud.h" "${PROJECT_SOURCE_DIR}/include/kscloud/kscloud.hpp"
+          "${PROJECT_SOURCE_DIR}/include/kscloud/ksvc.hpp")
 set_target_properties(kscloud_headers PROPERTIES EXPORT_NAME headers)
 
 add_library(kscloud::module ALIAS kscloud)

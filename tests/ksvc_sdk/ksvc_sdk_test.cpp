@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -274,6 +277,65 @@ TEST(SdkEntries, RequestsAndHandlesTheSdkRefusesNeverReachTheLibrary) {
     EXPECT_EQ(library.ksvelion_set_option(0, 99, 0, 0), KSVC_SDK_E_UNKNOWN_OPTION);
     ASSERT_EQ(library.ksvelion_set_option(0, KSVELION_OPTION_STOP, 0, 0), 0);
     EXPECT_TRUE(completions.Entries().empty());
+}
+
+// ---- the client-library page's libraries -----------------------------------------------------
+
+#ifdef KS_SDK_CHECKER
+struct GuideCase {
+    const char* name;
+    const char* library;
+    const char* service;
+};
+
+void PrintTo(const GuideCase& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
+class SdkGuideTest : public ::testing::TestWithParam<GuideCase> {};
+
+// What an author is told to run: every check, warnings failing too.
+TEST_P(SdkGuideTest, PassesEveryCheckStrictly) {
+    const GuideCase& entry = GetParam();
+    const std::filesystem::path folder = SelfPath().parent_path();
+    const ProcessResult run = RunProcess(
+        folder / KS_SDK_CHECKER,
+        {"--strict", "--service", entry.service, (folder / KS_SDK_TEST_LIBRARY_DIR / entry.library).string()},
+        {}, 110000);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(" 0 warned, 0 failed"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SdkGuideTest,
+                         ::testing::Values(GuideCase{"sdk", KS_SDK_GUIDE_LIBRARY, "upper"},
+                                           GuideCase{"c", KS_SDK_GUIDE_C_LIBRARY, "echo"}),
+                         [](const ::testing::TestParamInfo<GuideCase>& entry) {
+                             return std::string(entry.param.name);
+                         });
+#endif
+
+// The page shows each library whole, as the first block after it names the file: the page and
+// the files must not drift apart, since only the files are built and checked.
+TEST(SdkGuide, ThePageShowsItsLibrariesAsTheyAre) {
+    const std::filesystem::path source = SelfPath().parent_path() / KS_SDK_SOURCE;
+    const auto read = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string page = read(source / "docs" / "client-library.md");
+    ASSERT_FALSE(page.empty());
+    for (const auto& [file, fence] :
+         {std::pair{"guide_library.cpp", "```cpp\n"}, std::pair{"c_library.c", "```c\n"}}) {
+        const std::string named = std::string("`tests/ksvc_sdk/") + file + "`";
+        const std::size_t at = page.find(named);
+        ASSERT_NE(at, std::string::npos) << "the page no longer names " << named;
+        const std::size_t start = page.find(fence, at);
+        ASSERT_NE(start, std::string::npos) << "no block after " << named;
+        const std::size_t begin = start + std::strlen(fence);
+        const std::size_t end = page.find("```\n", begin);
+        EXPECT_EQ(page.substr(begin, end - begin), read(source / "tests" / "ksvc_sdk" / file))
+            << "the page's copy of " << file << " differs from the file";
+    }
 }
 
 }  // namespace
