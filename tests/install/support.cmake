@@ -82,6 +82,7 @@ function(ks_expected_layout out)
     set(development
         "${KS_INCLUDEDIR}/kscloud/kscloud.h"
         "${KS_INCLUDEDIR}/kscloud/kscloud.hpp"
+        "${KS_INCLUDEDIR}/kscloud/ksvc.hpp"
         "${KS_LIBDIR}/cmake/kscloud/kscloudConfig.cmake"
         "${KS_LIBDIR}/cmake/kscloud/kscloudConfigVersion.cmake"
         "${KS_LIBDIR}/cmake/kscloud/kscloudTargets.cmake"
