@@ -49,19 +49,24 @@ install(FILES "${PROJECT_SOURCE_DIR}/tools/ksvc/ksvc-lookup.tsv" DESTINATION "${
         COMPONENT tools)
 
 if(NOT KS_WINDOWS)
-    # kshost on the PATH, and the module beside kshost in its private folder, both as relative
-    # links (made here, installed as links).
+    # Every program of the tools on the PATH, and the module beside kshost in its private folder,
+    # all as relative links (made here, installed as links).
     set(ks_links "${ks_package_dir}/links")
-    file(RELATIVE_PATH ks_to_kshost "/${CMAKE_INSTALL_BINDIR}" "/${KS_INSTALL_KSHOST}")
-    file(RELATIVE_PATH ks_to_module "/${KS_INSTALL_TOOLSDIR}" "/${KS_INSTALL_MODULE}")
     file(MAKE_DIRECTORY "${ks_links}/bin" "${ks_links}/tools")
-    file(CREATE_LINK "${ks_to_kshost}" "${ks_links}/bin/kshost" SYMBOLIC)
+    foreach(program IN LISTS KS_TOOL_PROGRAMS)
+        file(RELATIVE_PATH ks_to_program "/${CMAKE_INSTALL_BINDIR}" "/${KS_INSTALL_TOOLSDIR}/${program}")
+        file(CREATE_LINK "${ks_to_program}" "${ks_links}/bin/${program}" SYMBOLIC)
+        install(FILES "${ks_links}/bin/${program}" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+    endforeach()
     # kshost loads the SONAME file beside itself by default.
+    file(RELATIVE_PATH ks_to_module "/${KS_INSTALL_TOOLSDIR}" "/${KS_INSTALL_MODULE}")
     get_filename_component(ks_module_name "${KS_INSTALL_MODULE}" NAME)
     file(CREATE_LINK "${ks_to_module}" "${ks_links}/tools/${ks_module_name}" SYMBOLIC)
-    install(FILES "${ks_links}/bin/kshost" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
     install(FILES "${ks_links}/tools/${ks_module_name}" DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
 endif()
+# The tools' own page and the packaging page go with the tools.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/kshost.md" "${PROJECT_SOURCE_DIR}/docs/packaging.md"
+        DESTINATION "${KS_INSTALL_DOCDIR_TOOLS}" COMPONENT tools)
 
 # ---- development: the header, the package configuration, pkg-config, the examples ------------
 install(TARGETS kscloud_headers EXPORT kscloudTargets FILE_SET HEADERS COMPONENT development)

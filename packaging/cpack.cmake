@@ -51,6 +51,8 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SOURCE kscloud)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    # CPack itself writes no Multi-Arch field: packaging/multiarch.cmake adds those set below.
+    set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/multiarch.cmake")
     # The dependencies are worked out by packaging/cpack_project.cmake with dpkg-shlibdeps, not
     # by CPack's own pass, which would also add a maintainer script calling ldconfig where
     # Debian wants the trigger.

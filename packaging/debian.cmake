@@ -26,11 +26,14 @@ endfunction()
 set(ks_changelog_gz "${PROJECT_BINARY_DIR}/package/changelog.gz")
 ks_gzip("${ks_changelog}" "${ks_changelog_gz}")
 
-# kshost's manual page.
-configure_file("${PROJECT_SOURCE_DIR}/packaging/kshost.1.in" "${PROJECT_BINARY_DIR}/package/kshost.1" @ONLY)
-ks_gzip("${PROJECT_BINARY_DIR}/package/kshost.1" "${PROJECT_BINARY_DIR}/package/kshost.1.gz")
-install(FILES "${PROJECT_BINARY_DIR}/package/kshost.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-        COMPONENT tools)
+# The manual page of every program of the tools (packaging/<program>.1.in).
+foreach(program IN LISTS KS_TOOL_PROGRAMS)
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/${program}.1.in" "${PROJECT_BINARY_DIR}/package/${program}.1"
+                   @ONLY)
+    ks_gzip("${PROJECT_BINARY_DIR}/package/${program}.1" "${PROJECT_BINARY_DIR}/package/${program}.1.gz")
+    install(FILES "${PROJECT_BINARY_DIR}/package/${program}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+            COMPONENT tools)
+endforeach()
 
 set(KS_DEBUG_PACKAGE kscloud-dbg)
 set(KS_INSTALL_DOCDIR_DEBUG "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KS_DEBUG_PACKAGE}")

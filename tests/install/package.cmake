@@ -154,6 +154,10 @@ set(section_runtime libs)
 set(section_development libdevel)
 set(section_tools utils)
 set(section_debug debug)
+set(multiarch_runtime same)
+set(multiarch_development same)
+set(multiarch_tools foreign)
+set(multiarch_debug same)
 set(same "\\(= ${KS_VERSION}\\)")
 # The C and C++ runtimes as dpkg-shlibdeps names them (the sanitizer builds add theirs).
 set(depends_runtime "[^\n]*libc6 \\(")
@@ -172,6 +176,7 @@ foreach(part IN LISTS packages)
     ks_expect_match("${control}" "Package: ${name_${part}}\n" "${deb}")
     ks_expect_match("${control}" "Version: ${KS_VERSION}\n" "${deb}")
     ks_expect_match("${control}" "Section: ${section_${part}}\n" "${deb}")
+    ks_expect_match("${control}" "Multi-Arch: ${multiarch_${part}}\n" "${deb}")
     ks_expect_match("${control}" "Depends: ${depends_${part}}" "${deb}")
 
     # The files under /usr; folders aside, and links with " -> target" cut off.
@@ -260,6 +265,10 @@ ks_expect_version_marker("${root}/usr/${KS_INSTALL_MODULE}")
 ks_check_sample_configuration("${root}/usr/${KS_INSTALL_DOCDIR_RUNTIME}/kshost.ini"
                               "${root}/usr/${KS_BINDIR}/kshost")
 
-# kshost as a user starts it, through /usr/bin.
+# kshost as a user starts it, through /usr/bin; and the checker, through /usr/bin too, checking
+# the packaged reference library.
 ks_check_packaged_kshost("${root}/usr/${KS_BINDIR}/kshost")
+ks_run(output COMMAND "${root}/usr/${KS_BINDIR}/ksvc-check" --only exports
+                      "${root}/usr/${KS_INSTALL_CLIENT_LIBRARY}")
+ks_expect_match("${output}" "exports" "the packaged ksvc-check")
 message(STATUS "the Debian packages hold the components, pass lintian, install and run")
