@@ -568,7 +568,10 @@ TEST_P(KshostInfoLogTest, SaysWhatTheModuleWillDoAndTheFix) {
     const std::string dir = GetParam().dir(own);
     config.Write("[dump]\nenabled=1\nmode=4\n" + (dir.empty() ? "" : "dir=" + dir + "\n"));
     const std::vector<std::string> before = Tree(config.Own(""));
-    const std::vector<std::string> current = Tree(std::filesystem::current_path());
+    // The current folder is shared with other test programs running meanwhile: only what this
+    // case's module would make there is looked for.
+    const std::filesystem::path relative = std::filesystem::current_path() / "relative-logs";
+    std::filesystem::remove_all(relative);
     const Outcome run = Start({"info"});
     bool problem = false;
     for (const std::string& line : GetParam().lines(own)) {
@@ -578,7 +581,7 @@ TEST_P(KshostInfoLogTest, SaysWhatTheModuleWillDoAndTheFix) {
     EXPECT_EQ(run.exitCode, problem ? 6 : 0) << run.output;
     // info finds out without making a folder or a file, here or in the current folder.
     EXPECT_EQ(Tree(config.Own("")), before);
-    EXPECT_EQ(Tree(std::filesystem::current_path()), current);
+    EXPECT_FALSE(std::filesystem::exists(relative));
     std::error_code ignored;
     std::filesystem::permissions(own / "parent", std::filesystem::perms::owner_all, ignored);
 }
