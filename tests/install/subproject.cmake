@@ -15,9 +15,11 @@ foreach(how add_subdirectory FetchContent)
     # Only what the host's program needs is built: the module, the client library, the program.
     ks_run(output COMMAND "${CMAKE_COMMAND}" --build "${build}" --target host)
     include("${build}/built.cmake")
-    # What docs/packaging.md says kscloud builds as a subproject, and nothing else.
+    # What docs/packaging.md says kscloud builds as a subproject, and nothing else (ksvc-http
+    # where it can be built: on Linux only with libcurl's development files).
+    list(REMOVE_ITEM KSCLOUD_BUILT ksvc_http)
     if(NOT KSCLOUD_BUILT STREQUAL "kscloud;kshost;ksvc;ksvc-check")
-        message(FATAL_ERROR "${how}: kscloud builds '${KSCLOUD_BUILT}', not the module, the client library, "
+        message(FATAL_ERROR "${how}: kscloud builds '${KSCLOUD_BUILT}', not the module, the client libraries, "
                             "kshost and ksvc-check")
     endif()
     if(NOT MODULE_VARIABLE STREQUAL MODULE)
