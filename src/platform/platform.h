@@ -183,12 +183,13 @@ bool LogFileSize(LogFile* file, std::uint64_t* size) noexcept;
 bool TruncateLogFile(LogFile* file, std::uint64_t size) noexcept;
 void CloseLogFile(LogFile* file) noexcept;
 
-// Writes bytes that carry their own line ends (whole lines) to the standard output stream in
-// one write, so that they stand whole among other writers, after what the runtime still
-// buffers of the process's own output. True when the output took them all. On Linux the
-// output never makes the caller wait or ends the process: bytes it cannot take at once (a
-// pipe whose reader stopped reading) are left out, and a pipe whose reader has gone fails the
-// write without SIGPIPE.
+// Writes bytes that carry their own line ends (whole lines) to the standard output stream,
+// after what the runtime still buffers of the process's own output, so that the order stays as
+// written: on Linux into the runtime's buffer when the output is a file, else in one write of
+// their own, so that they stand whole among other writers. True when the output took them all.
+// On Linux the output never makes the caller wait or ends the process: bytes it cannot take at
+// once (a pipe whose reader stopped reading) are left out, a pipe whose reader has gone fails
+// the write without SIGPIPE, and nothing goes past the process's file-size limit.
 bool WriteConsoleText(const char* utf8, std::size_t length) noexcept;
 // OutputDebugStringW of the line (the tag is not used); on Linux syslog(LOG_USER|LOG_DEBUG,
 // "<tag>: <line>") without openlog, or the line alone when the tag is null.

@@ -335,6 +335,28 @@ bool NextMatch(FindState* state, FindEntry* entry) noexcept {
     return false;
 }
 
+// The bytes the process may still write into the regular file fd under its file-size limit: a
+// write that starts at the limit raises SIGXFSZ, which ends the process unless the host ignores
+// it, so the module stops short of it as at a full disk. A write goes at the end of a file
+// opened to append, else at the file's offset. SIZE_MAX without a limit.
+std::size_t RoomBelowSizeLimit(int fd) noexcept {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    struct stat info;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fstat(fd, &info) != 0) {
+        return SIZE_MAX;
+    }
+    const off_t at = (flags & O_APPEND) != 0 ? info.st_size : lseek(fd, 0, SEEK_CUR);
+    if (at < 0) {
+        return SIZE_MAX;
+    }
+    const auto position = static_cast<rlim_t>(at);
+    return position >= limit.rlim_cur ? 0 : static_cast<std::size_t>(limit.rlim_cur - position);
+}
+
 }  // namespace
 
 // ---- last-error code --------------------------------------------------------------------
@@ -773,25 +795,7 @@ LogFile* OpenLogFile(const char16_t* path) noexcept {
     return file;
 }
 
-namespace {
-
-// The bytes the process may still add to the file under its file-size limit: a write that
-// starts at the limit raises SIGXFSZ, which ends the process unless the host ignores it, so
-// the log stops short of it as at a full disk. SIZE_MAX without a limit.
-std::size_t RoomBelowSizeLimit(int fd) noexcept {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return SIZE_MAX;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        return SIZE_MAX;
-    }
-    const auto size = static_cast<rlim_t>(info.st_size);
-    return size >= limit.rlim_cur ? 0 : static_cast<std::size_t>(limit.rlim_cur - size);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::size_t WriteLogFile(LogFile* file, const char* bytes, std::size_t length) noexcept {
     if (file == nullptr || (bytes == nullptr && length != 0)) {
@@ -909,22 +913,38 @@ bool WriteConsoleText(const char* utf8, std::size_t length) noexcept {
         return false;
     }
     const int savedErrno = errno;
-    NoBrokenPipeSignal guard;
-    const int wait = consoleStalled.load(std::memory_order_relaxed) ? 0 : kConsoleWaitMs;
-    bool taken = ConsoleReady(wait);
-    if (taken) {
-        // The host's own output still buffered by the runtime goes first, so that the order
-        // of the process's output stays as it was written; not while another thread of the
-        // host is writing through the runtime, which may be waiting for the reader.
-        if (ftrylockfile(stdout) == 0) {
+    struct stat info;
+    const bool file = fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode);
+    bool taken = false;
+    if (file) {
+        // A file never makes the writer wait: the line joins the runtime's buffer after the
+        // host's own output, as the host's lines do, while the file-size limit leaves room for
+        // both.
+        flockfile(stdout);
+        const std::size_t room = RoomBelowSizeLimit(STDOUT_FILENO);
+        const std::size_t buffered = __fpending(stdout);
+        taken = room == SIZE_MAX || (room >= buffered && room - buffered >= length);
+        taken = taken && fwrite_unlocked(utf8, 1, length, stdout) == length;
+        funlockfile(stdout);
+    } else {
+        // The host's own output still buffered by the runtime goes first, so that the order of the
+        // process's output stays as it was written; not while another thread of the host is writing
+        // through the runtime, which may be waiting for the reader.
+        const auto flushHost = [] {
+            if (ftrylockfile(stdout) != 0) {
+                return false;
+            }
             const bool buffered = __fpending(stdout) > 0;
             if (buffered) {
                 std::fflush(stdout);
             }
             funlockfile(stdout);
-            // What the flush wrote may have taken the room the line was to have.
-            taken = !buffered || ConsoleReady(wait);
-        }
+            return buffered;
+        };
+        NoBrokenPipeSignal guard;
+        const int wait = consoleStalled.load(std::memory_order_relaxed) ? 0 : kConsoleWaitMs;
+        // What a flush wrote may have taken the room the line was to have.
+        taken = ConsoleReady(wait) && (!flushHost() || ConsoleReady(wait));
         std::size_t written = 0;
         while (taken && written < length) {
             const ssize_t got = write(STDOUT_FILENO, utf8 + written, length - written);
@@ -938,8 +958,8 @@ bool WriteConsoleText(const char* utf8, std::size_t length) noexcept {
             // What is left of a line cut short goes on the same terms.
             taken = got > 0 && (written == length || ConsoleReady(wait));
         }
+        consoleStalled.store(!taken, std::memory_order_relaxed);
     }
-    consoleStalled.store(!taken, std::memory_order_relaxed);
     errno = savedErrno;
     return taken;
 }

@@ -121,6 +121,37 @@ TEST(LogThreadsTest, AConsoleThatCannotTakeLinesCostsOnlyThoseLines) {
     }
 }
 
+// Standard output is a file, and the process's file-size limit is reached with SIGXFSZ as it
+// comes (a write at the limit would end the process): the console and the file each stop at
+// their last whole line below the limit, and the process carries on to its end.
+TEST(LogThreadsTest, AConsoleFileAtTheSizeLimitEndsAtItsLastWholeLine) {
+    if (platform::kPathSeparator == u'\\') {
+        GTEST_SKIP() << "Windows has no cap on the size of the files a process writes";
+    }
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "the thread sanitizer's runtime writes a file of its own as the process starts, past the cap";
+#endif
+    constexpr std::size_t kCap = 4096;
+    test::TempDir dir;
+    const std::filesystem::path file = dir.path() / "cloud-srv.log";
+    const std::filesystem::path console = dir.path() / "console.txt";
+    const test::ProcessResult run = test::RunProcess(
+        "/bin/sh",
+        {"-c", "exec \"$@\" >\"$0\"", console.string(), "/usr/bin/prlimit", "--fsize=" + std::to_string(kCap),
+         "--", test::HelperPath().string(), "threads", file.string(), "1", "2000", "trace"},
+        {}, 30000);
+    ASSERT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
+    for (const std::filesystem::path& written : {console, file}) {
+        SCOPED_TRACE(written.filename().string());
+        const std::string bytes = test::ReadFile(written);
+        EXPECT_LE(bytes.size(), kCap);
+        EXPECT_GT(bytes.size(), kCap / 2) << "lines that fitted are missing";
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), '\n') << "a line was cut";
+    }
+}
+
 // While another thread holds _lock, a debugger-only Print goes through and opens no file; a
 // file Print waits for the lock (which shows that the probe would see a lock being taken).
 TEST(LogThreadsTest, OnlyConsoleAndFileTakeTheLock) {
