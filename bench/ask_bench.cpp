@@ -433,7 +433,8 @@ public:
     }
 
     bool ready() const { return _session && _request; }
-    const kscloud::Session& session() const { return _session; }
+    // Handed out, for the benchmark to hold as a host holds them: in variables of its own.
+    kscloud::Session& session() { return _session; }
     kscloud::Request& request() { return _request; }
 
     kscloud::Request NewRequest() const {
@@ -464,8 +465,9 @@ void SdkSyncSideBySide(benchmark::State& state, ClientLibrary* library) {
         Fail(state, "no session");
         return;
     }
-    const kscloud::Session& session = setup.session();
-    const kscloud::Request& request = setup.request();
+    // Declared in the order of their dependence; a host holds its owners so.
+    const kscloud::Session session = std::move(setup.session());
+    const kscloud::Request request = std::move(setup.request());
     IVelion& raw = *session.get();
     KsRequest* rawRequest = request.get();
     auto sdk = [&]() -> std::string {
@@ -500,7 +502,7 @@ void SdkAsyncAllocations(benchmark::State& state, ClientLibrary* library) {
         Fail(state, "no session");
         return;
     }
-    const kscloud::Session& session = setup.session();
+    const kscloud::Session session = std::move(setup.session());
     kscloud::Request request = std::move(setup.request());
     uint64_t completions = 0;
     uint64_t asked = 0;
