@@ -12,6 +12,7 @@
 #include "client.h"
 #include "ksvc_http.h"
 #include "scripted_server.h"
+#include "test_support.h"
 #include "texts.h"
 
 namespace ksvchttp {
@@ -198,6 +199,56 @@ TEST(HttpBatch, IsNotRetriedAndErrorsByStatus) {
 
     ScriptedServer failing([](const HttpAsk&) { return Action{Action::Kind::kAnswer, 500, ""}; });
     EXPECT_EQ(AskWait(*ClientFor(failing), "kv", {"a"}).code, KSVCH_E_HTTP(500));
+}
+
+// A proxy from the environment (as curl reads it), from the configuration, or none: the
+// scripted server stands in as the proxy, so an ask that went through it names the whole URL.
+TEST(HttpProxy, ComesFromTheEnvironmentOrTheConfiguration) {
+    uint16_t closedPort = 0;
+    {
+        ScriptedServer gone(Table);
+        closedPort = gone.port();
+    }
+    const std::string target = "http://127.0.0.1:" + std::to_string(closedPort);
+    ScriptedServer proxy([](const HttpAsk&) { return Action{Action::Kind::kAnswer, 200, "proxied"}; });
+    const struct {
+        const char* name;
+        bool environment;     // http_proxy names the proxy
+        std::string setting;  // the configuration's proxy line
+        int32_t code;
+    } cases[] = {
+        {"configured", false, "proxy = " + proxy.base(), KSVCH_OK},
+        {"environment", true, "", KSVCH_OK},
+        {"none", true, "proxy = none", KSVCH_E_CONNECT},
+    };
+    for (const auto& c : cases) {
+        ks::test::SetEnv("http_proxy", c.environment ? proxy.base().c_str() : nullptr);
+        ConfigResult parsed = ParseConfig(
+            c.setting + "\n[service look]\nurl = " + target + "/v1/{service}/{question:hex}\n", kConfigFile);
+        ASSERT_TRUE(parsed.config) << parsed.error;
+        int32_t code = 0;
+        std::string error;
+        auto client = Client::Open(std::move(*parsed.config), code, error);
+        ASSERT_NE(client, nullptr) << error;
+        const int before = proxy.asks();
+        const Waited waited = AskWait(*client, "look", {"k1"});
+        EXPECT_EQ(waited.code, c.code) << c.name;
+        if (c.code == KSVCH_OK) {
+            EXPECT_EQ(waited.outcome.answers, std::vector<std::string>{"proxied"}) << c.name;
+            ASSERT_EQ(proxy.asks(), before + 1) << c.name;
+            // Through the proxy to the target (which is not listening): the whole URL in the
+            // request line, or the target in Host where a WinHTTP sends the path alone.
+            const HttpAsk asked = proxy.seen().back();
+            const std::string host = "Host: 127.0.0.1:" + std::to_string(closedPort);
+            EXPECT_TRUE(asked.path == target + "/v1/look/6b31" ||
+                        (asked.path == "/v1/look/6b31" &&
+                         std::find(asked.headers.begin(), asked.headers.end(), host) != asked.headers.end()))
+                << c.name << ": " << asked.path;
+        } else {
+            EXPECT_EQ(proxy.asks(), before) << c.name;
+        }
+    }
+    ks::test::SetEnv("http_proxy", nullptr);
 }
 
 // Completions gathered from the event thread.

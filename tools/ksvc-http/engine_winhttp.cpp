@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -32,9 +31,21 @@ std::wstring Wide(std::string_view text) {
     return wide;
 }
 
+// The process's own environment block: the C runtime's copy may be older.
 std::string Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
+    char value[2048];
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof(value));
+    return length == 0 || length >= sizeof(value) ? std::string() : std::string(value, length);
+}
+
+// A proxy as WinHTTP's list takes it: host and port, without the scheme (which not every
+// WinHTTP reads, Wine's among them) or a path.
+std::string ProxyServer(std::string url) {
+    if (url.rfind("http://", 0) == 0) {
+        url.erase(0, 7);
+    }
+    const std::size_t slash = url.find('/');
+    return slash == std::string::npos ? url : url.substr(0, slash);
 }
 
 // The first of the variables that is set, as curl reads them (lower case first).
@@ -147,14 +158,18 @@ public:
         std::wstring proxy;
         std::wstring bypass;
         if (_settings.proxy == ProxyMode::kUrl) {
-            proxy = Wide(_settings.proxyUrl);
+            proxy = Wide(ProxyServer(_settings.proxyUrl));
         } else if (_settings.proxy == ProxyMode::kEnvironment) {
-            const std::string https = FirstVariable({"https_proxy", "HTTPS_PROXY"});
-            const std::string http = FirstVariable({"http_proxy", "HTTP_PROXY"});
+            const std::string https = ProxyServer(FirstVariable({"https_proxy", "HTTPS_PROXY"}));
+            const std::string http = ProxyServer(FirstVariable({"http_proxy", "HTTP_PROXY"}));
             if (!https.empty() || !http.empty()) {
-                proxy =
-                    Wide((http.empty() ? "" : "http=" + http) + (http.empty() || https.empty() ? "" : ";") +
-                         (https.empty() ? "" : "https=" + https));
+                // One proxy serves both schemes; two different ones go as WinHTTP's list per
+                // scheme (which not every WinHTTP reads either).
+                if (http.empty() || https.empty() || http == https) {
+                    proxy = Wide(http.empty() ? https : http);
+                } else {
+                    proxy = Wide("http=" + http + ";https=" + https);
+                }
                 std::string none = FirstVariable({"no_proxy", "NO_PROXY"});
                 for (char& c : none) {
                     c = c == ',' ? ';' : c;
