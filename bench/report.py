@@ -12,7 +12,7 @@ import json
 import os
 import sys
 
-PROGRAMS = ("session", "log", "config")
+PROGRAMS = ("session", "log", "config", "http")
 COUNTS = (0, 1, 4, 16)
 LOG_THREADS = (1, 4, 8)
 CONFIG_KEYS = (1000, 10000, 100000)
@@ -262,6 +262,21 @@ def add_figures(t, libs):
               "%s (%s)" % (fmt_seconds(seconds(b)), fmt_rate(b["items_per_second"])) if b else why)
 
 
+def add_http_figures(t):
+    """ksvc-http's lookups through the module against the same GETs by libcurl alone, on
+    loopback (http_bench.cpp; measured with KS_BENCH_PROGRAMS=http, left out otherwise)."""
+    sync = "http_lookup_sync/side_by_side/real_time"
+    if sync not in t.results.names():
+        return
+    t.paired("ksvc-http lookup, one at a time / libcurl", sync, "module_ns", "curl_ns", 1e-9)
+    b, why = t.results.get(sync)
+    t.add("ksvc-http lookup latency p50 / p99", "%s / %s" % (fmt_seconds(b["module_p50_us"] * 1e-6),
+                                                            fmt_seconds(b["module_p99_us"] * 1e-6)) if b else why,
+          "%s / %s" % (fmt_seconds(b["curl_p50_us"] * 1e-6), fmt_seconds(b["curl_p99_us"] * 1e-6)) if b else "")
+    t.paired("ksvc-http lookup, 64 in flight, per ask / libcurl multi", "http_lookup_async/side_by_side/64/real_time",
+             "module_ns", "curl_ns", 1e-9)
+
+
 def build_table(results):
     t = Table(results)
     libs = ask_libraries(results)
@@ -270,6 +285,7 @@ def build_table(results):
     add_trace_targets(t)
     add_config_targets(t)
     add_figures(t, libs)
+    add_http_figures(t)
     return t
 
 
