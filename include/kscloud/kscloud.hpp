@@ -997,10 +997,10 @@ public:
 
     // Asks asynchronously. On success the request is the ask's, and done is called exactly once,
     // on whichever thread comes last of the caller's and the completion's, with the response:
-    // done(Response) and the request is destroyed afterwards, or done(Response, Request) and it
-    // is the callable's again. On a failure (the codes of Ask) done is never called, nothing
-    // is kept, and the request is still the caller's. done must not throw. The session, and the
-    // binding of its plug-in object, must last until done has run.
+    // done(Response), the request destroyed before, or done(Response, Request), the request the
+    // callable's again. Once done has run, nothing of the ask touches the session any more. On a failure (the
+    // codes of Ask) done is never called, nothing is kept, and the request is still the caller's. done must
+    // not throw. The session, and the binding of its plug-in object, must last until done has run.
     template <class F>
     [[nodiscard]] std::error_code AskAsync(Request&& request, F&& done) const noexcept {
         using Callable = std::decay_t<F>;
@@ -1055,9 +1055,13 @@ private:
 template <class F>
 void detail::Pending<F>::Finish() noexcept {
     Response answer(request.session(), response, owner);
+    // The callable is the host's word that the ask is over, after which it may end the session:
+    // nothing of the ask may touch the session once the callable has run, so a request that is
+    // not handed back goes before it.
     if constexpr (kGivesRequestBack) {
         done(std::move(answer), std::move(request));
     } else {
+        request.reset();
         done(std::move(answer));
     }
     delete this;

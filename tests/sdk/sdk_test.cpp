@@ -288,6 +288,21 @@ TEST_F(SdkTest, RefusedAsyncAskLeavesTheRequestWithTheCaller) {
     EXPECT_EQ(Counter(KSVC_OPTION_RESPONSES_OUT), Counter(KSVC_OPTION_RESPONSES_FREED));
 }
 
+// The callable is the end of the ask: nothing of it is left to touch the session afterwards,
+// so the callable may end the session itself (a checking build reports a request still alive).
+TEST_F(SdkTest, NothingOfTheAskOutlivesItsCallable) {
+    std::atomic<int> done{0};
+    const std::error_code asked = session.AskAsync(EchoRequest(), [&](kscloud::Response response) {
+        response.reset();
+        session.reset();
+        ++done;
+    });
+    ASSERT_FALSE(asked) << asked.message();
+    ASSERT_TRUE(WaitFor(done, 1));
+    EXPECT_FALSE(session);
+    EXPECT_EQ(Counter(KSVC_OPTION_SESSIONS), 0);
+}
+
 // Many threads ask at once, half of them taking the request back in the completion and asking
 // it again from there: every ask completes exactly once with its own answer, and every response
 // and request goes back.

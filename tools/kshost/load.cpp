@@ -188,13 +188,6 @@ public:
     }
 
 private:
-    struct AsyncAsk {
-        LoadRun* run;
-        Window* window;
-        std::unique_ptr<Request> request;
-        Clock::time_point start;
-    };
-
     static double Ms(int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
 
     // "5234 of 10000 asks back, 1.2 s, 4361 asks/s, 1.1 s left".
@@ -257,28 +250,23 @@ private:
 
     void AskAsynchronously(Window& window) {
         while (Take()) {
-            auto ask = std::make_unique<AsyncAsk>(AsyncAsk{this, &window, nullptr, {}});
-            ask->request = std::make_unique<Request>(_owner, _options, _questions);
+            Request request(_owner, _options, _questions);
             window.Enter();
-            _session.SetCallback(ask->request->get(), &LoadRun::OnAnswer, ask.get());
-            ask->start = Clock::now();
-            const int32_t code = _session.Ask(ask->request->get());
-            if (code == 0) {
-                ask.release();  // the completion has it now
-            } else {
-                Back(ask->start, code, nullptr);
+            const Clock::time_point start = Clock::now();
+            const std::error_code refused = _owner.sdk().AskAsync(
+                std::move(request.sdk()),
+                [this, &window, start](kscloud::Response response, kscloud::Request asked) {
+                    Back(start, 0, response.release());
+                    // The request goes back to the session before the place in the window.
+                    asked.reset();
+                    window.Leave();
+                });
+            if (refused) {
+                Back(start, refused.value(), nullptr);
                 window.Leave();
             }
         }
         window.WaitEmpty();
-    }
-
-    static void OnAnswer(ResponseRecord* response, void* context) {
-        std::unique_ptr<AsyncAsk> ask(static_cast<AsyncAsk*>(context));
-        Window* window = ask->window;
-        ask->run->Back(ask->start, 0, response);
-        ask.reset();  // the request goes back to the session before the place in the window
-        window->Leave();
     }
 
     // One ask came back: its latency, its check, and the response given back.
