@@ -21,6 +21,36 @@ endif()
 
 set(KS_TEST_BIN_DIR "${PROJECT_BINARY_DIR}/test-bin")
 
+# The machine's configuration, planted (tests/support/machine_configuration.cmake): on Linux
+# every test made here runs with KS_COMMON_APPDATA naming a folder of the build that holds a
+# configuration turning the log on everywhere, unless the test names a folder of its own; the
+# fixture's last step fails when any test left something there. Under Windows the machine's
+# folder is the Wine prefix's, which the tests that write it lock ("programdata").
+set(KS_MACHINE_APPDATA "${PROJECT_BINARY_DIR}/machine-appdata")
+function(ks_machine_properties out properties)
+    set(props ${properties})
+    if(NOT KS_WINDOWS)
+        list(APPEND props FIXTURES_REQUIRED machine)
+        if(NOT properties MATCHES "KS_COMMON_APPDATA")
+            list(APPEND props ENVIRONMENT_MODIFICATION "KS_COMMON_APPDATA=set:${KS_MACHINE_APPDATA}")
+        endif()
+    endif()
+    set(${out} "${props}" PARENT_SCOPE)
+endfunction()
+function(ks_add_machine_fixture)
+    if(KS_WINDOWS OR NOT TARGET kshost)
+        return()
+    endif()
+    set(script "${PROJECT_SOURCE_DIR}/tests/support/machine_configuration.cmake")
+    add_test(NAME machine_configuration_planted
+             COMMAND ${CMAKE_COMMAND} "-DFOLDER=${KS_MACHINE_APPDATA}" "-DKSHOST=$<TARGET_FILE:kshost>" -DSTEP=plant
+                     -P "${script}")
+    set_tests_properties(machine_configuration_planted PROPERTIES FIXTURES_SETUP machine)
+    add_test(NAME machine_configuration_untouched
+             COMMAND ${CMAKE_COMMAND} "-DFOLDER=${KS_MACHINE_APPDATA}" -DSTEP=check -P "${script}")
+    set_tests_properties(machine_configuration_untouched PROPERTIES FIXTURES_CLEANUP machine)
+endfunction()
+
 # ks_add_gtest(NAME <exe> SOURCES <files...> [LIBS <targets...>] [PROPERTIES <ctest props...>])
 # One CTest entry per test case, so every case runs in a fresh process: the module's
 # process-wide state (log, configuration store) never leaks from one case into another.
@@ -29,7 +59,7 @@ function(ks_add_gtest)
     add_executable(${KS_NAME} ${KS_SOURCES})
     target_link_libraries(${KS_NAME} PRIVATE ks_options ${KS_LIBS} GTest::gmock GTest::gtest_main)
     set_target_properties(${KS_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KS_TEST_BIN_DIR}")
-    set(props TIMEOUT 120 ${KS_PROPERTIES})
+    ks_machine_properties(props "TIMEOUT;120;${KS_PROPERTIES}")
     if(KS_WINDOWS)
         # A test program prints its banner first, so a start that Wine failed can be told apart
         # and made again (cmake/wine.sh).
@@ -49,7 +79,8 @@ endfunction()
 function(ks_add_test)
     cmake_parse_arguments(KS "" "NAME" "COMMAND" ${ARGN})
     add_test(NAME ${KS_NAME} COMMAND ${KS_COMMAND})
-    set_tests_properties(${KS_NAME} PROPERTIES TIMEOUT 120)
+    ks_machine_properties(props "TIMEOUT;120")
+    set_tests_properties(${KS_NAME} PROPERTIES ${props})
     if(KS_WINDOWS)
         set_tests_properties(${KS_NAME} PROPERTIES FIXTURES_REQUIRED wine)
     endif()
