@@ -69,9 +69,10 @@
  *   all), std::filesystem::path.
  * Locking a std::mutex that is not such a static, std::map, std::string, std::chrono clocks and
  * the C runtime's stdio do not. So the SDK's own code uses the system's threads, locks and
- * sleep on Windows (ksvc::Thread, ksvc::Mutex, ksvc::SharedMutex, ksvc::CondVar, ksvc::SleepFor:
- * constant-initialised, nothing to destroy, usable as statics), and so should a library that
- * is loaded and unloaded many times. On Linux they are the standard ones.
+ * sleep on Windows (ksvc::Thread, ksvc::SleepFor, and ksvc::Mutex, ksvc::SharedMutex and
+ * ksvc::CondVar, which are constant-initialised with nothing to destroy there, so that even a
+ * function's static needs no guard), and so should a library that is loaded and unloaded many
+ * times. On Linux they are the standard ones.
  *
  * Every SDK symbol is hidden; with hidden visibility for the rest (or a version script), the
  * library exports the nine entry points and nothing else.
