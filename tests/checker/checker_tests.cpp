@@ -17,6 +17,18 @@ using ks::test::ProcessResult;
 using ks::test::RunProcess;
 using ks::test::SelfPath;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 fs::path Built(const char* relative) {
     return SelfPath().parent_path() / KS_CHECKER_ROOT / relative;
 }
@@ -113,6 +125,10 @@ TEST_P(Library, FailsExactlyTheCheckOfTheRuleItBreaks) {
         GTEST_SKIP() << c.notOnWindows;
     }
 #endif
+    if (kThreadSanitizer && c.fault != nullptr && std::string(c.fault) == "thread-per-ask") {
+        GTEST_SKIP() << "a checker built with ThreadSanitizer does not judge the address space, which the "
+                        "sanitizer keeps for every thread that ran";
+    }
     std::vector<std::string> options = {"--json"};
     if (c.timeoutSeconds > 0) {
         options.insert(options.end(), {"--timeout", std::to_string(c.timeoutSeconds)});

@@ -14,6 +14,20 @@ namespace kscheck {
 
 namespace {
 
+// ThreadSanitizer keeps address space of its own for every thread that ever ran, which would
+// read as stacks left behind: a checker built with it does not judge the address space.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kJudgeAddressSpace = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kJudgeAddressSpace = false;
+#else
+constexpr bool kJudgeAddressSpace = true;
+#endif
+#else
+constexpr bool kJudgeAddressSpace = true;
+#endif
+
 std::string Kib(int64_t bytes) {
     return std::string(bytes < 0 ? "-" : "+").append(std::to_string((bytes < 0 ? -bytes : bytes) / 1024)) +
            " KiB";
@@ -245,7 +259,8 @@ Outcome CheckLoadUnload(CheckRun& run) {
     const int64_t secondHalf =
         static_cast<int64_t>(after.virtualBytes) - static_cast<int64_t>(halfway.virtualBytes);
     const int64_t half = rounds - rounds / 2;
-    if (firstHalf > kReservedPerRound * (rounds / 2) && secondHalf > kReservedPerRound * half) {
+    if (kJudgeAddressSpace && firstHalf > kReservedPerRound * (rounds / 2) &&
+        secondHalf > kReservedPerRound * half) {
         return Fail(seen + " (" + Kib(reserved / rounds) +
                     " of address space per round: a thread, or its stack, left behind per ask or per load)");
     }
