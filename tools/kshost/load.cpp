@@ -241,10 +241,9 @@ private:
     void AskSynchronously() {
         Request request(_owner, _options, _questions);
         while (Take()) {
-            ResponseRecord* response = nullptr;
             const Clock::time_point start = Clock::now();
-            const int32_t code = _session.Ask(request.get(), &response);
-            Back(start, code, response);
+            auto asked = _owner.sdk().Ask(request.sdk());
+            Back(start, asked ? 0 : asked.error().value(), asked ? asked->release() : nullptr);
         }
     }
 
