@@ -259,8 +259,8 @@ int32_t DumpLog::PrintV(int32_t level, const char16_t* format, std::size_t units
         waited = TakeBriefly(_lock) || !console;
     }
     const std::lock_guard hold(_lock, std::adopt_lock);
-    if (console && !platform::WriteConsoleText(utf8, bytes)) {
-        ++_consoleMissed;
+    if (console) {
+        _consoleMissed += static_cast<int32_t>(platform::WriteConsoleText(utf8, bytes));
     }
     if (HasSink(kDumpFile)) {
         if (platform::LogFile* file = GetFile()) {
@@ -369,11 +369,15 @@ const platform::LogFile* DumpLog::OpenFile() noexcept {
 }
 
 void DumpLog::Destroy() noexcept {
-    // Lines a console could not take at once are told to the other sinks, before the report.
+    // Lines a console could not take are told to the other sinks, before the report; the
+    // console's last lines leave the runtime's buffer with the log, so that the host's exit
+    // never waits for them.
+    _consoleMissed += static_cast<int32_t>(platform::FlushConsole());
     if (_consoleMissed != 0) {
         Log(LogLevel::kTrace, u"console missed %ld line(s)", _consoleMissed);
     }
     Log(LogLevel::kTrace, u"report - %ld error(s), %ld warning(s)", _errors.load(), _warnings.load());
+    platform::FlushConsole();
     if (_file != nullptr) {
         WriteBuffer(_file);
         platform::CloseLogFile(_file);

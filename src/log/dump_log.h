@@ -103,7 +103,7 @@ private:
     std::size_t _buffered = 0;
     // The folder was made by this log and still lacks its access list (setting it failed).
     bool _folderUnsecured = false;
-    // Lines the console could not take at once and went without (under _lock).
+    // Lines the console could not take and went without (under _lock).
     int32_t _consoleMissed = 0;
 };
 

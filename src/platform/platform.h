@@ -185,12 +185,19 @@ void CloseLogFile(LogFile* file) noexcept;
 
 // Writes bytes that carry their own line ends (whole lines) to the standard output stream,
 // after what the runtime still buffers of the process's own output, so that the order stays as
-// written: on Linux into the runtime's buffer when the output is a file, else in one write of
-// their own, so that they stand whole among other writers. True when the output took them all.
-// On Linux the output never makes the caller wait or ends the process: bytes it cannot take at
-// once (a pipe whose reader stopped reading) are left out, a pipe whose reader has gone fails
-// the write without SIGPIPE, and nothing goes past the process's file-size limit.
-bool WriteConsoleText(const char* utf8, std::size_t length) noexcept;
+// written, and whole among other writers. On Linux the line joins the runtime's buffer, which
+// goes out in large writes (a terminal gets each line at once). Returns the lines the console
+// lost with this call: 0 when it took the line; else 1, plus those of earlier calls that were
+// waiting in the buffer and could not go. On Linux the output never makes the caller wait
+// beyond a bounded time or ends the process: bytes it cannot take (a pipe whose reader stopped
+// reading) are left out, a pipe whose reader has gone fails the write without SIGPIPE, and
+// nothing goes past the process's file-size limit.
+std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept;
+// Writes the console's lines still waiting in the runtime's buffer, on the same terms, and
+// returns the lines lost (dropped from the buffer when they cannot go, so that the host's exit
+// neither waits for nor dies of them). Nothing to do on Windows, where each line is written
+// at once.
+std::size_t FlushConsole() noexcept;
 // OutputDebugStringW of the line (the tag is not used); on Linux syslog(LOG_USER|LOG_DEBUG,
 // "<tag>: <line>") without openlog, or the line alone when the tag is null.
 void DebuggerOutput(const char16_t* line, const char* tag = nullptr) noexcept;

@@ -853,14 +853,13 @@ void CloseLogFile(LogFile* file) noexcept {
 namespace {
 
 // A reader of standard output that is only slower than the log gets this long to make room for
-// a line. One that has not made room in that time is taken to have stopped reading: from then
-// on a line goes only if it goes at once, until the output takes one again.
+// the console's lines. One that has not made room in that time is taken to have stopped
+// reading: from then on lines go only if they go at once, until the output takes some again.
 constexpr int kConsoleWaitMs = 1000;
 std::atomic<bool> consoleStalled{false};
 
 // Whether standard output takes bytes within timeoutMs. A pipe does when it has a free buffer,
-// and a free buffer takes a whole line without waiting (a line is far below PIPE_BUF); a file
-// always does.
+// and a free buffer takes up to PIPE_BUF bytes without waiting; a file always does.
 bool ConsoleReady(int timeoutMs) noexcept {
     pollfd out{STDOUT_FILENO, POLLOUT, 0};
     int ready = 0;
@@ -906,62 +905,202 @@ private:
     bool _raised = false;
 };
 
-}  // namespace
+// What standard output is, asked again each time the console writes to it (it may be replaced
+// between two writes): a file never waits and never raises SIGPIPE, but has the file-size
+// limit; a terminal is shown each line at once; anything else (a pipe, a socket, a device) may
+// wait for its reader or have lost it.
+enum class ConsoleKind { kFile, kTerminal, kOther };
 
-bool WriteConsoleText(const char* utf8, std::size_t length) noexcept {
-    if (utf8 == nullptr && length != 0) {
-        return false;
-    }
-    const int savedErrno = errno;
+ConsoleKind KindOfConsole() noexcept {
     struct stat info;
-    const bool file = fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode);
+    if (fstat(STDOUT_FILENO, &info) != 0) {
+        return ConsoleKind::kOther;
+    }
+    if (S_ISREG(info.st_mode)) {
+        return ConsoleKind::kFile;
+    }
+    return S_ISCHR(info.st_mode) && isatty(STDOUT_FILENO) == 1 ? ConsoleKind::kTerminal : ConsoleKind::kOther;
+}
+
+// The console's lines wait in the runtime's buffer of standard output, after the host's own
+// output there, so that the order of the process's output stays as it was written, and go out
+// in the runtime's large writes, which the console makes itself on its own terms (below) when
+// a line does not fit. What the console knows of that buffer, under the stream's lock:
+struct ConsoleBuffer {
+    std::size_t lines = 0;             // lines of the console waiting there
+    std::size_t expected = 0;          // the bytes waiting after the console's last line
+    bool onlyOurs = true;              // no byte of the host's is among them
+    rlim_t sizeLimit = RLIM_INFINITY;  // the file-size limit at the last write
+};
+ConsoleBuffer console;
+// Standard output was a file at the console's last write.
+std::atomic<bool> consoleIsFile{false};
+
+// Notes what the host did to the buffer since the console's last line.
+void SeeHostOutput() noexcept {
+    const std::size_t pending = __fpending(stdout);
+    if (pending == 0) {
+        console.lines = 0;
+        console.onlyOurs = true;
+    } else if (pending != console.expected) {
+        console.onlyOurs = false;
+    }
+}
+
+// Writes what waits in the runtime's buffer, under the stream's lock. A pipe gets it only when
+// it makes room within the wait, and a pipe takes PIPE_BUF bytes into the room it made without
+// waiting; a file only while its size limit leaves room. Returns the console's lines lost: what
+// could not go is dropped when it is only the console's (so that nothing of it is left for the
+// host's next write, or its exit, to wait for or to die of), and counted.
+std::size_t FlushConsoleLocked(ConsoleKind kind) noexcept {
+    const bool file = kind == ConsoleKind::kFile;
+    consoleIsFile.store(file, std::memory_order_relaxed);
+    rlimit limit{};
+    console.sizeLimit = getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+    const std::size_t pending = __fpending(stdout);
+    if (pending == 0) {
+        console.lines = 0;
+        console.onlyOurs = true;
+        return 0;
+    }
     bool taken = false;
+    const bool hadError = ferror_unlocked(stdout) != 0;
     if (file) {
-        // A file never makes the writer wait: the line joins the runtime's buffer after the
-        // host's own output, as the host's lines do, while the file-size limit leaves room for
-        // both.
-        flockfile(stdout);
         const std::size_t room = RoomBelowSizeLimit(STDOUT_FILENO);
-        const std::size_t buffered = __fpending(stdout);
-        taken = room == SIZE_MAX || (room >= buffered && room - buffered >= length);
-        taken = taken && fwrite_unlocked(utf8, 1, length, stdout) == length;
-        funlockfile(stdout);
+        taken = room >= pending && fflush_unlocked(stdout) == 0;
     } else {
-        // The host's own output still buffered by the runtime goes first, so that the order of the
-        // process's output stays as it was written; not while another thread of the host is writing
-        // through the runtime, which may be waiting for the reader.
-        const auto flushHost = [] {
-            if (ftrylockfile(stdout) != 0) {
-                return false;
-            }
-            const bool buffered = __fpending(stdout) > 0;
-            if (buffered) {
-                std::fflush(stdout);
-            }
-            funlockfile(stdout);
-            return buffered;
-        };
         NoBrokenPipeSignal guard;
-        const int wait = consoleStalled.load(std::memory_order_relaxed) ? 0 : kConsoleWaitMs;
-        // What a flush wrote may have taken the room the line was to have.
-        taken = ConsoleReady(wait) && (!flushHost() || ConsoleReady(wait));
+        errno = 0;
+        taken = ConsoleReady(consoleStalled.load(std::memory_order_relaxed) ? 0 : kConsoleWaitMs) &&
+                fflush_unlocked(stdout) == 0;
+        if (!taken && errno == EPIPE) {
+            guard.Raised();
+        }
+        consoleStalled.store(!taken, std::memory_order_relaxed);
+    }
+    std::size_t lost = 0;
+    if (!taken) {
+        lost = console.lines;
+        if (console.onlyOurs) {
+            __fpurge(stdout);
+        }
+        // The stream failed for the console's write, not for one of the host's.
+        if (!hadError) {
+            clearerr_unlocked(stdout);
+        }
+    }
+    console.lines = 0;
+    console.expected = __fpending(stdout);
+    console.onlyOurs = console.expected == 0;
+    return lost;
+}
+
+// One line in a write of its own, for a terminal, a stream that the host made unbuffered or
+// line-buffered, and while another thread of the host is writing through the runtime (which
+// may be waiting for the reader; what it writes is not ordered with this line anyway).
+bool WriteConsoleLine(ConsoleKind kind, const char* utf8, std::size_t length) noexcept {
+    if (kind == ConsoleKind::kFile) {
+        if (RoomBelowSizeLimit(STDOUT_FILENO) < length) {
+            return false;
+        }
         std::size_t written = 0;
-        while (taken && written < length) {
+        while (written < length) {
             const ssize_t got = write(STDOUT_FILENO, utf8 + written, length - written);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
-            if (got < 0 && errno == EPIPE) {
-                guard.Raised();
+            if (got <= 0) {
+                return false;
             }
-            written += got > 0 ? static_cast<std::size_t>(got) : 0;
-            // What is left of a line cut short goes on the same terms.
-            taken = got > 0 && (written == length || ConsoleReady(wait));
+            written += static_cast<std::size_t>(got);
         }
-        consoleStalled.store(!taken, std::memory_order_relaxed);
+        return true;
+    }
+    NoBrokenPipeSignal guard;
+    const int wait = consoleStalled.load(std::memory_order_relaxed) ? 0 : kConsoleWaitMs;
+    bool taken = ConsoleReady(wait);
+    std::size_t written = 0;
+    while (taken && written < length) {
+        const ssize_t got = write(STDOUT_FILENO, utf8 + written, length - written);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && errno == EPIPE) {
+            guard.Raised();
+        }
+        written += got > 0 ? static_cast<std::size_t>(got) : 0;
+        // What is left of a line cut short goes on the same terms.
+        taken = got > 0 && (written == length || ConsoleReady(wait));
+    }
+    consoleStalled.store(!taken, std::memory_order_relaxed);
+    return taken;
+}
+
+// The buffer's room for the console's lines: a pipe's share stays within what one free pipe
+// buffer takes without waiting.
+std::size_t ConsoleCapacity() noexcept {
+    const std::size_t size = __fbufsize(stdout);
+    return consoleIsFile.load(std::memory_order_relaxed) ? size : std::min<std::size_t>(size, PIPE_BUF);
+}
+
+}  // namespace
+
+std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept {
+    if (utf8 == nullptr && length != 0) {
+        return 1;
+    }
+    const int savedErrno = errno;
+    if (ftrylockfile(stdout) != 0) {
+        // Another thread of the host writes through the runtime. It may wait for a reader that
+        // stopped, so the console waits for it only when the output is a file.
+        if (!consoleIsFile.load(std::memory_order_relaxed)) {
+            const bool taken = WriteConsoleLine(KindOfConsole(), utf8, length);
+            errno = savedErrno;
+            return taken ? 0 : 1;
+        }
+        flockfile(stdout);
+    }
+    SeeHostOutput();
+    std::size_t lost = 0;
+    bool direct = __flbf(stdout) != 0;
+    ConsoleKind kind = ConsoleKind::kOther;
+    if (direct || __fpending(stdout) + length > ConsoleCapacity()) {
+        kind = KindOfConsole();
+        lost = FlushConsoleLocked(kind);
+        // A buffer the runtime has not made yet (capacity 0) is made by the line's own write,
+        // which does not write it.
+        const std::size_t capacity = ConsoleCapacity();
+        direct = direct || kind == ConsoleKind::kTerminal || (capacity != 0 && length > capacity);
+    }
+    bool taken = false;
+    if (direct) {
+        taken = __fpending(stdout) == 0 && WriteConsoleLine(kind, utf8, length);
+    } else {
+        // A file under a size limit takes a line only while the limit leaves room for what
+        // waits and the line.
+        taken = !consoleIsFile.load(std::memory_order_relaxed) || console.sizeLimit == RLIM_INFINITY ||
+                RoomBelowSizeLimit(STDOUT_FILENO) >= __fpending(stdout) + length;
+        taken = taken && fwrite_unlocked(utf8, 1, length, stdout) == length;
+        console.lines += taken ? 1 : 0;
+        console.expected = __fpending(stdout);
+    }
+    funlockfile(stdout);
+    errno = savedErrno;
+    return lost + (taken ? 0 : 1);
+}
+
+std::size_t FlushConsole() noexcept {
+    const int savedErrno = errno;
+    std::size_t lost = 0;
+    if (ftrylockfile(stdout) == 0) {
+        SeeHostOutput();
+        if (console.lines != 0) {
+            lost = FlushConsoleLocked(KindOfConsole());
+        }
+        funlockfile(stdout);
     }
     errno = savedErrno;
-    return taken;
+    return lost;
 }
 
 namespace {

@@ -725,12 +725,16 @@ HANDLE FlushedConsole() noexcept {
 
 }  // namespace
 
-bool WriteConsoleText(const char* utf8, std::size_t length) noexcept {
+std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept {
     if (utf8 == nullptr && length != 0) {
-        return false;
+        return 1;
     }
     HANDLE out = FlushedConsole();
-    return out != nullptr && WriteAll(out, utf8, length);
+    return out != nullptr && WriteAll(out, utf8, length) ? 0 : 1;
+}
+
+std::size_t FlushConsole() noexcept {
+    return 0;
 }
 
 namespace {
