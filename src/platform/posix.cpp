@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -908,8 +909,8 @@ private:
 // What standard output is, asked again each time the console writes to it (it may be replaced
 // between two writes): a file never waits and never raises SIGPIPE, but has the file-size
 // limit; a terminal is shown each line at once; anything else (a pipe, a socket, a device) may
-// wait for its reader or have lost it.
-enum class ConsoleKind { kFile, kTerminal, kOther };
+// wait for its reader or have lost it. The null device takes everything at once.
+enum class ConsoleKind { kFile, kNull, kTerminal, kOther };
 
 ConsoleKind KindOfConsole() noexcept {
     struct stat info;
@@ -918,6 +919,9 @@ ConsoleKind KindOfConsole() noexcept {
     }
     if (S_ISREG(info.st_mode)) {
         return ConsoleKind::kFile;
+    }
+    if (S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3)) {
+        return ConsoleKind::kNull;
     }
     return S_ISCHR(info.st_mode) && isatty(STDOUT_FILENO) == 1 ? ConsoleKind::kTerminal : ConsoleKind::kOther;
 }
@@ -955,8 +959,6 @@ void SeeHostOutput() noexcept {
 std::size_t FlushConsoleLocked(ConsoleKind kind) noexcept {
     const bool file = kind == ConsoleKind::kFile;
     consoleIsFile.store(file, std::memory_order_relaxed);
-    rlimit limit{};
-    console.sizeLimit = getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
     const std::size_t pending = __fpending(stdout);
     if (pending == 0) {
         console.lines = 0;
@@ -966,8 +968,12 @@ std::size_t FlushConsoleLocked(ConsoleKind kind) noexcept {
     bool taken = false;
     const bool hadError = ferror_unlocked(stdout) != 0;
     if (file) {
-        const std::size_t room = RoomBelowSizeLimit(STDOUT_FILENO);
-        taken = room >= pending && fflush_unlocked(stdout) == 0;
+        rlimit limit{};
+        console.sizeLimit = getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+        taken = (console.sizeLimit == RLIM_INFINITY || RoomBelowSizeLimit(STDOUT_FILENO) >= pending) &&
+                fflush_unlocked(stdout) == 0;
+    } else if (kind == ConsoleKind::kNull) {
+        taken = fflush_unlocked(stdout) == 0;
     } else {
         NoBrokenPipeSignal guard;
         errno = 0;
