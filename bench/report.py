@@ -12,7 +12,7 @@ import json
 import os
 import sys
 
-PROGRAMS = ("session", "log", "config", "http")
+PROGRAMS = ("session", "log", "config", "async", "http")
 COUNTS = (0, 1, 4, 16)
 LOG_THREADS = (1, 4, 8)
 CONFIG_KEYS = (1000, 10000, 100000)
@@ -196,6 +196,24 @@ def add_ask_targets(t):
               ok=allocs <= 1.005)
 
 
+def add_async_targets(t):
+    """The reference library's own asks from four threads (async_pool.cpp), through its entry
+    points without the module: the asynchronous rate, with the hand-over to the client SDK's
+    workers, against the synchronous one. The spread pairs the repetitions in their order."""
+    measure = "reference library, async / sync asks per second, 4 threads"
+    names = ["%s/real_time/threads:4" % n for n in ("BM_ReferenceAskAsync", "BM_ReferenceAsk")]
+    (a, why_a), (s, why_s) = (t.results.get(n) for n in names)
+    if a is None or s is None:
+        t.add(measure, why_a or why_s, target="≥ 0.5")
+        return
+    rate = lambda b: "%.2f M asks/s" % (b["items_per_second"] / 1e6)
+    ratio = a["items_per_second"] / s["items_per_second"]
+    pairs = zip(*(t.results.repetitions.get(n, []) for n in names))
+    ratios = [x["items_per_second"] / y["items_per_second"] for x, y in pairs]
+    low, high = (min(ratios), max(ratios)) if ratios else (None, None)
+    t.add(measure, rate(a), rate(s), "%.2f" % ratio, fmt_spread(low, high), "≥ 0.5", ratio >= 0.5)
+
+
 def add_log_targets(t):
     for n, limit in zip(LOG_THREADS, (2.0, None, 1.5)):
         t.paired_rates("log lines/s, %s" % threads(n), "log/paired/real_time/threads:%d" % n, limit)
@@ -281,6 +299,7 @@ def build_table(results):
     t = Table(results)
     libs = ask_libraries(results)
     add_ask_targets(t)
+    add_async_targets(t)
     add_log_targets(t)
     add_trace_targets(t)
     add_config_targets(t)
