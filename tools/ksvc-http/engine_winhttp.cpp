@@ -99,7 +99,11 @@ Failure Classify(DWORD error) {
 
 class WinHttpEngine;
 
-// One transfer from Start until WinHTTP has closed its request handle. Its completion may be
+// Calls into Callback that have not yet returned, of every engine: the library's code must stay
+// mapped until they have, so teardown waits for none.
+constinit std::atomic<int> callbacksRunning{0};
+
+// One transfer from Start until WinHTTP has closed its request and connection handles. Its completion may be
 // delivered earlier: at the deadline or on a cancel, the ask is over even while WinHTTP still
 // finishes (or gives up on) its part.
 struct Active {
@@ -109,12 +113,12 @@ struct Active {
     std::wstring path;
     INTERNET_PORT port = 0;
     bool secure = false;
-    std::wstring hostKey;   // which connections it may share: scheme, name and port
-    bool admitted = false;  // holds one of its host's connections; guarded by the engine's lock
-    bool waiting = false;   // in its host's queue; guarded by the engine's lock
-    HINTERNET connection = nullptr;
-    HINTERNET request = nullptr;  // set under the engine's lock, as is closing
-    bool closing = false;         // End has taken the request handle to close it
+    std::wstring hostKey;            // which connections it may share: scheme, name and port
+    bool admitted = false;           // holds one of its host's connections; guarded by the engine's lock
+    bool waiting = false;            // in its host's queue; guarded by the engine's lock
+    HINTERNET connection = nullptr;  // closed once the request has, or when there is none
+    HINTERNET request = nullptr;     // set under the engine's lock, as is closing
+    bool closing = false;            // End has taken the request handle to close it
     std::wstring headers;
     bool haveLength = false;
     DWORD length = 0;
@@ -125,7 +129,7 @@ struct Active {
     std::atomic<bool> ended{false};
     Completion done;
     Reply reply;
-    // Start's hold and WinHTTP's (until the request handle has closed).
+    // Start's hold and WinHTTP's (until the last of its handles has closed: the connection).
     std::atomic<int> holds{2};
     char buffer[64 * 1024];
 };
@@ -177,6 +181,15 @@ public:
                 bypass = Wide(none);
             }
         }
+        // WinHTTP's threads go on running its code after a handle's last callback (tearing the
+        // connection down, resolving what it imports late); were winhttp.dll unloaded with this
+        // library, they would run in unmapped pages. It stays for the process's life.
+        HMODULE winhttp = nullptr;
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"winhttp.dll", &winhttp)) {
+            code = KSVCH_E_NO_RESOURCES;
+            error = "winhttp.dll could not be kept loaded (error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
         _session = WinHttpOpen(L"ksvc-http",
                                proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                                proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
@@ -222,7 +235,13 @@ public:
             CloseHandle(_thread);
         }
         if (_session != nullptr) {
+            // The session's own closing would call back into a library that may be unloaded
+            // the moment this returns.
+            WinHttpSetStatusCallback(_session, nullptr, 0, 0);
             WinHttpCloseHandle(_session);
+        }
+        while (callbacksRunning.load() != 0) {
+            Sleep(1);
         }
     }
 
@@ -287,7 +306,9 @@ private:
             active->closing = true;
         }
         if (request != nullptr) {
-            WinHttpCloseHandle(request);
+            WinHttpCloseHandle(request);  // its closing closes the connection
+        } else if (active->connection != nullptr) {
+            WinHttpCloseHandle(active->connection);
         } else {
             Release(active);  // WinHTTP never had it
         }
@@ -296,9 +317,6 @@ private:
     void Release(Active* active) {
         if (active->holds.fetch_sub(1) != 1) {
             return;
-        }
-        if (active->connection != nullptr) {
-            WinHttpCloseHandle(active->connection);
         }
         Active* next = nullptr;
         {
@@ -366,6 +384,14 @@ private:
             End(active, Failure::kOther, "WinHTTP could not make a connection handle");
             return;
         }
+        // Its closing is WinHTTP's last word on the transfer, so it carries the transfer too.
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(active);
+        if (!WinHttpSetOption(active->connection, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+            WinHttpCloseHandle(active->connection);
+            active->connection = nullptr;
+            End(active, Failure::kOther, "WinHTTP could not give the connection handle its context");
+            return;
+        }
         const bool secure = active->secure;
         HINTERNET request = WinHttpOpenRequest(
             active->connection, active->transfer.post ? L"POST" : L"GET", active->path.c_str(), nullptr,
@@ -374,7 +400,6 @@ private:
             End(active, Failure::kOther, "WinHTTP could not make a request handle");
             return;
         }
-        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(active);
         WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
         // Each phase gets the time the whole has left; the event thread ends the ask at the
         // deadline itself.
@@ -414,20 +439,21 @@ private:
 
     static void CALLBACK Callback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information,
                                   DWORD length) {
+        callbacksRunning.fetch_add(1);
         auto* active = reinterpret_cast<Active*>(context);
         if (active == nullptr) {
-            return;  // the connection handles carry no transfer
-        }
-        if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+            // a handle's creation, before it has its context
+        } else if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+            // The request closes first; the connection after it, and last.
             if (handle == active->request) {
+                WinHttpCloseHandle(active->connection);
+            } else if (handle == active->connection) {
                 active->engine->Release(active);
             }
-            return;
+        } else if (!active->ended.load()) {  // once over, what WinHTTP still reports is of no use
+            active->engine->OnStatus(active, handle, status, information, length);
         }
-        if (active->ended.load()) {
-            return;  // over already: what WinHTTP still reports is of no use
-        }
-        active->engine->OnStatus(active, handle, status, information, length);
+        callbacksRunning.fetch_sub(1);
     }
 
     void OnStatus(Active* active, HINTERNET handle, DWORD status, LPVOID information, DWORD length) {
