@@ -41,15 +41,6 @@ private:
     std::filesystem::path _path;
 };
 
-template <std::size_t N>
-void CopyText(char16_t (&out)[N], const std::u16string& text) {
-    if (text.size() >= N) {
-        throw std::length_error("text does not fit the log's setting");
-    }
-    text.copy(out, text.size());
-    out[text.size()] = 0;
-}
-
 }  // namespace
 
 const std::filesystem::path& ScratchFolder() {
@@ -59,20 +50,14 @@ const std::filesystem::path& ScratchFolder() {
 
 FileLog::FileLog(const std::filesystem::path& file) : _file(file) {
     std::filesystem::remove(_file);
-    CopyText(DumpPrefix, kLinePrefix);
-    CopyText(DumpPath, _file.u16string());
-    DumpMode = kDumpFile;
-    DumpLog* log = DumpLog::Instance(DumpLog::kCreate);
-    if (log == nullptr) {
-        throw std::runtime_error("the log exists already or could not be made");
+    _log.emplace(kDumpFile, _file, kLinePrefix);
+    if (_log->log() == nullptr) {
+        throw std::runtime_error("the log exists already, its path does not fit or it could not be made");
     }
-    log->SetLevel(LogLevel::kTrace);
 }
 
 FileLog::~FileLog() {
-    DumpLog::Instance(DumpLog::kDestroy);
-    DumpMode = 0;
-    DumpPath[0] = 0;
+    _log.reset();  // closes the file first
     std::error_code ignored;
     std::filesystem::remove(_file, ignored);
 }

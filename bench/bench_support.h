@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "log_scope.h"
 
 namespace ks::bench {
 
@@ -16,7 +19,7 @@ namespace ks::bench {
 const std::filesystem::path& ScratchFolder();
 
 // The prefix the plug-in gives every line of its log.
-inline constexpr char16_t kLinePrefix[] = u"[CLD][-SRV-]";
+inline constexpr const char16_t* kLinePrefix = test::kLogPrefix;
 
 // Switches the module's log on as the plug-in does when the configuration enables it, with the
 // file sink only, writing to file; the file is removed first. Switches it off again (destroying
@@ -31,6 +34,7 @@ public:
 
 private:
     std::filesystem::path _file;
+    std::optional<test::LogScope> _log;
 };
 
 // The first line of a text file, without its line end.

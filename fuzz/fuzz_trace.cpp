@@ -24,6 +24,7 @@
 
 #include "fuzz_input.h"
 #include "log/dump_log.h"
+#include "log_scope.h"
 #include "reference_text.h"
 #include "session/trace.h"
 #include "support.h"
@@ -32,7 +33,7 @@ namespace {
 
 using ks::fuzz::FuzzInput;
 
-constexpr char16_t kPrefix[] = u"[CLD][-SRV-]";
+constexpr const char16_t* kPrefix = ks::test::kLogPrefix;
 constexpr std::size_t kMaxItems = 8;
 
 // A text argument as the log writes it: control characters (C0, DEL, C1) escaped, so that a
@@ -173,33 +174,26 @@ struct Items {
     }
 };
 
-// Makes the emit rule fail in one of its three ways; true when that destroyed the log.
+// The log on the console for the whole run; never destroyed, so no report line ends the run.
+ks::test::LogScope* g_log = nullptr;
+
+// Makes the emit rule fail in one of its three ways; true when that destroyed the log (which
+// writes its report line).
 bool RuleOff(uint8_t how) {
-    switch (how % 3) {
-        case 0:
-            ks::DumpLog::Instance(ks::DumpLog::kDestroy);
-            return true;
-        case 1:
-            ks::DumpMode = 0;
-            return false;
-        default:
-            ks::DumpLog::Instance(ks::DumpLog::kGet)->SetLevel(ks::LogLevel::kNone);
-            return false;
-    }
+    const auto way = static_cast<ks::test::RuleOff>(how % 3);
+    g_log->Off(way, true);
+    return way == ks::test::RuleOff::kNoLog;
 }
 
 // Makes the emit rule hold again.
 void RuleOn() {
-    ks::DumpLog::Instance(ks::DumpLog::kCreate);
-    ks::DumpLog::Instance(ks::DumpLog::kGet)->SetLevel(ks::LogLevel::kTrace);
-    ks::DumpMode = ks::kDumpConsole;
+    g_log->On();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::memcpy(ks::DumpPrefix, kPrefix, sizeof kPrefix);
-    RuleOn();
+    g_log = new ks::test::LogScope(ks::kDumpConsole, {}, kPrefix);
     return 0;
 }
 

@@ -14,14 +14,13 @@
 #endif
 
 namespace ks {
-
-// Constant-initialised: loading the module runs no constructor, and nothing here has a
-// destructor to run at unload.
-constinit std::atomic<uint32_t> DumpMode{0};
-constinit char16_t DumpPrefix[64] = {};
-constinit char16_t DumpPath[platform::kMaxPath] = {};
-
 namespace {
+
+// The settings (SetLogSettings). Constant-initialised: loading the module runs no
+// constructor, and nothing here has a destructor to run at unload.
+constinit std::atomic<uint32_t> DumpMode{0};
+constinit char16_t DumpPrefix[kLogPrefixUnits] = {};
+constinit char16_t DumpPath[platform::kMaxPath] = {};
 
 constinit std::atomic<DumpLog*> g_instance{nullptr};
 
@@ -384,6 +383,50 @@ void DumpLog::Destroy() noexcept {
         _file = nullptr;
     }
     delete this;
+}
+
+namespace {
+
+// Copies text over a setting of size units, ending it with a terminator where there is room;
+// text may be the setting itself.
+void StoreSetting(char16_t* setting, std::size_t size, std::u16string_view text) noexcept {
+    if (!text.empty()) {
+        std::memmove(setting, text.data(), text.size() * sizeof(char16_t));
+    }
+    if (text.size() < size) {
+        setting[text.size()] = 0;
+    }
+}
+
+}  // namespace
+
+bool SetLogSettings(const LogSettings& settings) noexcept {
+    if (settings.prefix.size() > std::size(DumpPrefix) || settings.path.size() >= std::size(DumpPath)) {
+        return false;
+    }
+    StoreSetting(DumpPrefix, std::size(DumpPrefix), settings.prefix);
+    StoreSetting(DumpPath, std::size(DumpPath), settings.path);
+    DumpMode.store(settings.mode);
+    return true;
+}
+
+LogSettings GetLogSettings() noexcept {
+    const char16_t* prefixEnd = std::find(std::begin(DumpPrefix), std::end(DumpPrefix), u'\0');
+    return {DumpMode.load(),
+            std::u16string_view(DumpPrefix, static_cast<std::size_t>(prefixEnd - DumpPrefix)),
+            std::u16string_view(DumpPath)};
+}
+
+DumpLog* SwitchLogOn(const LogSettings& settings) noexcept {
+    if (!SetLogSettings(settings)) {
+        return nullptr;
+    }
+    DumpLog::Instance(DumpLog::kCreate);
+    DumpLog* log = DumpLog::Instance(DumpLog::kGet);
+    if (log != nullptr) {
+        log->SetLevel(LogLevel::kTrace);
+    }
+    return log;
 }
 
 }  // namespace ks

@@ -1,5 +1,5 @@
-// The process-wide diagnostic log: level tags, one line format, three sinks chosen by
-// DumpMode, a lazily opened UTF-8 log file and error/warning counters.
+// The process-wide diagnostic log: level tags, one line format, three sinks chosen by the
+// settings' mode, a lazily opened UTF-8 log file and error/warning counters.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -16,15 +17,30 @@
 
 namespace ks {
 
-// Sink bits of DumpMode.
+class DumpLog;
+
+// Sink bits of the settings' mode.
 enum : uint32_t { kDumpConsole = 1, kDumpDebugger = 2, kDumpFile = 4 };
 
-// Process-wide settings: zero at load (constant-initialised), set by the plug-in's Init,
-// never written by the log itself, and they outlive the log object. DumpPrefix is written
-// into every line as it stands ('%' included).
-extern std::atomic<uint32_t> DumpMode;
-extern char16_t DumpPrefix[64];
-extern char16_t DumpPath[platform::kMaxPath];
+// The log's settings, process-wide: zero at load, never changed by the log itself, and they
+// outlive the log object. SetLogSettings is their one writer. The prefix goes into every line
+// as it stands ('%' included); it may fill its kLogPrefixUnits units without a terminator.
+inline constexpr std::size_t kLogPrefixUnits = 64;
+struct LogSettings {
+    uint32_t mode = 0;  // sink bits
+    std::u16string_view prefix;
+    std::u16string_view path;  // the log file; empty: no file sink
+};
+
+// Replaces all three settings. A prefix of more than kLogPrefixUnits units, or a path of
+// kMaxPath units or more, changes nothing and returns false. The texts may be views of the
+// current settings (GetLogSettings).
+bool SetLogSettings(const LogSettings& settings) noexcept;
+LogSettings GetLogSettings() noexcept;
+// Switches the log on: the settings as SetLogSettings sets them, then the log made where there
+// is none and set to the trace level. The log, or null when the settings were refused or no
+// log could be made.
+DumpLog* SwitchLogOn(const LogSettings& settings) noexcept;
 
 // Line sizes: a line holds at most kLineLength units; a longer one keeps its first
 // kLineKept units and ends with kTruncationMark.
@@ -107,7 +123,7 @@ private:
     int32_t _consoleMissed = 0;
 };
 
-// The emit rule: a log exists, DumpMode is not 0 and the log's level is above 0.
+// The emit rule: a log exists, the settings' mode is not 0 and the log's level is above 0.
 bool EmitRule() noexcept;
 
 // What may travel through Print's variable arguments: integers, enumerations and pointers

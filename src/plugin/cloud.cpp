@@ -22,14 +22,6 @@ constexpr uint32_t kErrorAlreadyInitialized = 1247;
 
 constexpr char16_t kDefaultPrefix[] = u"[CLD][-SRV-]";
 
-std::size_t Length(const char16_t* text) noexcept {
-    std::size_t n = 0;
-    while (text[n] != u'\0') {
-        ++n;
-    }
-    return n;
-}
-
 // Calls slot 1 of the host's object. The object may come from another compiler or from C, so
 // its table is read as what it is, an array of function addresses taking the object first,
 // rather than through a C++ class the object never was.
@@ -40,16 +32,6 @@ uintptr_t HostValue(void* host) noexcept {
     ValueSlot slot = nullptr;
     std::memcpy(&slot, &table[KS_HOST_SLOT_VALUE], sizeof slot);
     return slot(host);
-}
-
-void SetIfEmpty(char16_t* setting, std::size_t size, const char16_t* value) noexcept {
-    if (setting[0] != u'\0') {
-        return;
-    }
-    const std::size_t n = Length(value);
-    if (n < size) {
-        std::memcpy(setting, value, (n + 1) * sizeof(char16_t));
-    }
 }
 
 }  // namespace
@@ -74,20 +56,24 @@ uint32_t Cloud::Init(void* host) noexcept {
         }
         const HostConfig& config = *HostConfig::Get();
 
-        SetIfEmpty(DumpPrefix, std::size(DumpPrefix), kDefaultPrefix);
+        // A prefix or a path set before Init (by the host's process) is kept.
+        LogSettings settings = GetLogSettings();
+        if (settings.prefix.empty()) {
+            settings.prefix = kDefaultPrefix;
+        }
         char16_t logPath[kMaxPath];
         LogFilePath(config.Find(u"dump.dir"), logPath);
-        SetIfEmpty(DumpPath, std::size(DumpPath), logPath);
-
+        if (settings.path.empty()) {
+            settings.path = logPath;
+        }
         const int32_t mode = config.GetInt(u"dump.mode");
         if (mode != -1) {
-            DumpMode = static_cast<uint32_t>(mode) & 7u;
+            settings.mode = static_cast<uint32_t>(mode) & 7u;
         }
         if (config.GetInt(u"dump.enabled") != 0) {
-            DumpLog::Instance(DumpLog::kCreate);
-            if (DumpLog* log = DumpLog::Instance(DumpLog::kGet)) {
-                log->SetLevel(LogLevel::kTrace);
-            }
+            SwitchLogOn(settings);
+        } else {
+            SetLogSettings(settings);
         }
 
         if (_velionDll.Load()) {

@@ -1,26 +1,19 @@
 #include "client.h"
 
-#include <cstring>
 #include <string>
 
 #include "fake_library.h"
 #include "host.h"
-#include "log/dump_log.h"
 #include "members.h"
 
 namespace ks::host {
 
 Client::~Client() {
     _dll.Unload();
-    DumpLog::Instance(DumpLog::kDestroy);
 }
 
 void Client::LogOnConsole() {
-    DumpMode = kDumpConsole;
-    std::memcpy(DumpPrefix, u"[CLD][-SRV-]", sizeof u"[CLD][-SRV-]");
-    if (DumpLog* log = DumpLog::Instance(DumpLog::kCreate)) {
-        log->SetLevel(LogLevel::kTrace);
-    }
+    _log.emplace(kDumpConsole);
 }
 
 void Client::Load() {

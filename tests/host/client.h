@@ -3,7 +3,10 @@
 // its process, so the tests run copies of the host from the folders they lay out.
 #pragma once
 
+#include <optional>
+
 #include "client/velion_dll.h"
+#include "log_scope.h"
 
 namespace ks::host {
 
@@ -27,6 +30,7 @@ public:
 
 private:
     VelionDll _dll{};
+    std::optional<test::LogScope> _log;  // after _dll: it ends once the library is released
 };
 
 }  // namespace ks::host

@@ -83,14 +83,14 @@ TEST_F(DumpLogTest, CreateWhenALogExistsLeavesItAlone) {
 
 TEST_F(DumpLogTest, EmitRule) {
     EXPECT_FALSE(EmitRule()) << "no log";
-    DumpMode = kDumpConsole;
+    test::SetLogMode(kDumpConsole);
     EXPECT_FALSE(EmitRule()) << "no log";
     DumpLog* log = DumpLog::Instance(DumpLog::kCreate);
     ASSERT_NE(log, nullptr);
     EXPECT_FALSE(EmitRule()) << "level 0";
     log->SetLevel(LogLevel::kFatal);
     EXPECT_TRUE(EmitRule());
-    DumpMode = 0;
+    test::SetLogMode(0);
     EXPECT_FALSE(EmitRule()) << "mode 0";
 }
 
@@ -109,7 +109,7 @@ TEST_F(DumpLogTest, ArgumentsAreMadeOnlyWhenTheRuleHolds) {
     Log(LogLevel::kError, u"%d", 1);
     EXPECT_EQ(made, 0) << "mode 0";
     EXPECT_EQ(log->Errors(), 0) << "mode 0";
-    DumpMode = kDumpFile;
+    test::SetLogMode(kDumpFile);
     LogWith(LogLevel::kError, u"%d %s", arguments);
     Log(LogLevel::kWarning, u"%d", 1);
     EXPECT_EQ(made, 1);
@@ -198,11 +198,12 @@ TEST_F(DumpLogTest, PercentInThePrefixIsText) {
 TEST_F(DumpLogTest, PrefixIsReadWithinItsArray) {
     DumpLog* log = MakeLog(kDumpFile, _file);
     ASSERT_NE(log, nullptr);
-    std::fill(std::begin(DumpPrefix), std::end(DumpPrefix), u'p');
+    const std::u16string full(kLogPrefixUnits, u'p');
+    ASSERT_TRUE(SetLogSettings({kDumpFile, full, GetLogSettings().path}));
     log->Print(3, u"x");
     const std::vector<std::string> lines = LinesAfterDestroy();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "[ ERROR    ] " + std::string(std::size(DumpPrefix), 'p') + " x");
+    EXPECT_EQ(lines[0], "[ ERROR    ] " + std::string(kLogPrefixUnits, 'p') + " x");
 }
 
 // A line is tag + space + prefix + space + text, at most 254 units; a longer one keeps its
@@ -313,13 +314,13 @@ TEST_F(DumpLogTest, ReportLineOpensTheFile) {
 // (its buffered line reaches the disk).
 TEST_F(DumpLogTest, NoReportLineWithoutTheRule) {
     for (const bool modeZero : {true, false}) {
-        SCOPED_TRACE(modeZero ? "DumpMode 0" : "level 0");
+        SCOPED_TRACE(modeZero ? "mode 0" : "level 0");
         DumpLog* log = MakeLog(kDumpFile, _file);
         ASSERT_NE(log, nullptr);
         log->Print(3, u"only line");
         ASSERT_NE(log->OpenFile(), nullptr);
         if (modeZero) {
-            DumpMode = 0;
+            test::SetLogMode(0);
         } else {
             log->SetLevel(LogLevel::kNone);
         }

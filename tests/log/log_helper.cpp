@@ -17,19 +17,10 @@
 
 #include "log/dump_log.h"
 #include "log/log_file.h"
+#include "log_scope.h"
 
 namespace ks {
 namespace {
-
-constexpr char16_t kPrefix[] = u"[CLD][-SRV-]";
-
-void SetUp(const char* file, uint32_t mode) {
-    const std::u16string path = std::filesystem::path(file).u16string();
-    std::char_traits<char16_t>::copy(DumpPath, path.c_str(), path.size() + 1);
-    std::char_traits<char16_t>::copy(DumpPrefix, kPrefix, std::size(kPrefix));
-    DumpMode = mode;
-    DumpLog::Instance(DumpLog::kCreate)->SetLevel(LogLevel::kTrace);
-}
 
 int Hold(const char* file, const char* release) {
     const std::u16string path = std::filesystem::path(file).u16string();
@@ -45,7 +36,7 @@ int Hold(const char* file, const char* release) {
 }
 
 int Print(const char* file, uint32_t mode) {
-    SetUp(file, mode);
+    test::LogScope scope(mode, file);
     Log(LogLevel::kTrace, u"plain %d", 1);
     Log(LogLevel::kError, u"service %hs / %s",
         "Caf\xC3\xA9 \xC3\x91"
@@ -56,7 +47,7 @@ int Print(const char* file, uint32_t mode) {
 }
 
 int Threads(const char* file, int threads, int lines, bool traceOnly) {
-    SetUp(file, kDumpConsole | kDumpFile);
+    test::LogScope scope(kDumpConsole | kDumpFile, file);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t, lines, traceOnly] {

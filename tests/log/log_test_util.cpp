@@ -8,22 +8,13 @@
 
 namespace ks::test {
 
-void SetDumpPath(const std::u16string& path) {
-    ASSERT_LT(path.size(), std::size(DumpPath));
-    std::char_traits<char16_t>::copy(DumpPath, path.c_str(), path.size() + 1);
-}
-
 DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_t* prefix) {
     // The debugger sink goes nowhere: a test writes nothing to the machine's syslog.
     platform::SetDebuggerSink([](platform::DebuggerText) {});
-    std::char_traits<char16_t>::copy(DumpPrefix, prefix, std::char_traits<char16_t>::length(prefix) + 1);
-    SetDumpPath(file.u16string());
-    DumpMode = mode;
-    DumpLog* log = DumpLog::Instance(DumpLog::kCreate);
+    EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), nullptr);
+    const std::u16string path = file.u16string();
+    DumpLog* log = SwitchLogOn({mode, prefix, path});
     EXPECT_NE(log, nullptr);
-    if (log != nullptr) {
-        log->SetLevel(LogLevel::kTrace);
-    }
     return log;
 }
 

@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "log/dump_log.h"
+#include "log_scope.h"
 #include "test_text.h"
 
 namespace ks::test {
 
-inline constexpr char16_t kPrefix[] = u"[CLD][-SRV-]";
+using ks::test::kLogPrefix;
+inline constexpr const char16_t* kPrefix = kLogPrefix;
 inline constexpr char kBom[] = "\xEF\xBB\xBF";
 
-// Sets the three settings and makes a log at level 5, as the plug-in's Init does.
+// Switches a new log on, as the plug-in's Init does; the test destroys it.
 DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_t* prefix = kPrefix);
-void SetDumpPath(const std::u16string& path);
 
 // The line as the log writes it: tag, a space, the prefix, a space, the text.
 std::u16string Line(const char16_t* tag, const std::u16string& text, const char16_t* prefix = kPrefix);

@@ -12,7 +12,7 @@ TEST_F(Lifecycle, WithoutTheThreeKeysNothingIsLoggedAndTheObjectStillBinds) {
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
     EXPECT_NE(Fake(cloud), nullptr) << "bound to the fake beside the program";
-    EXPECT_EQ(ks::DumpMode.load(), 0u);
+    EXPECT_EQ(ks::GetLogSettings().mode, 0u);
     EXPECT_EQ(ks::DumpLog::Instance(ks::DumpLog::kGet), nullptr);
     EXPECT_EQ(cloud->Start(), 0u);
     Destroy(cloud);
@@ -33,7 +33,7 @@ TEST_P(LifecycleSettings, ModeAndEnabledKeys) {
     WriteConfig(GetParam().ini);
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
-    EXPECT_EQ(ks::DumpMode.load(), GetParam().mode);
+    EXPECT_EQ(ks::GetLogSettings().mode, GetParam().mode);
     ks::DumpLog* log = ks::DumpLog::Instance(ks::DumpLog::kGet);
     EXPECT_EQ(log != nullptr, GetParam().logExists);
     if (log != nullptr) {
@@ -56,12 +56,12 @@ TEST_F(Lifecycle, ModeMinusOneKeepsTheModeOfAnEarlierInit) {
     WriteConfig("[dump]\nmode=6\n");
     ICloud* first = Create();
     EXPECT_EQ(first->Init(nullptr), 0u);
-    EXPECT_EQ(ks::DumpMode.load(), 6u);
+    EXPECT_EQ(ks::GetLogSettings().mode, 6u);
     // The store is made once per process: replace it to let the second Init see -1.
     ks::HostConfig::Get()->Set(u"dump", u"mode", u"-1");
     ICloud* second = Create();
     EXPECT_EQ(second->Init(nullptr), 0u);
-    EXPECT_EQ(ks::DumpMode.load(), 6u);
+    EXPECT_EQ(ks::GetLogSettings().mode, 6u);
 }
 
 TEST_F(Lifecycle, EnabledWithoutModeWritesNothingNotEvenTheReport) {
@@ -69,7 +69,7 @@ TEST_F(Lifecycle, EnabledWithoutModeWritesNothingNotEvenTheReport) {
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
     ASSERT_NE(ks::DumpLog::Instance(ks::DumpLog::kGet), nullptr);
-    EXPECT_EQ(ks::DumpMode.load(), 0u);
+    EXPECT_EQ(ks::GetLogSettings().mode, 0u);
     cloud->Start();
     Destroy(cloud);
     EXPECT_FALSE(LogLines().has_value());
@@ -81,7 +81,7 @@ TEST_F(Lifecycle, LogFileHoldsStartDestructorAndReportLines) {
         WriteConfig("[dump]\nenabled=1\nmode=4\ndir=" + dir + "\n");
         ICloud* cloud = Create();
         ASSERT_EQ(cloud->Init(nullptr), 0u);
-        EXPECT_EQ(fs::path(Utf8(ks::DumpPath)), _logDir / "cloud-srv.log");
+        EXPECT_EQ(fs::path(Utf8(ks::GetLogSettings().path)), _logDir / "cloud-srv.log");
         cloud->Start();
         Destroy(cloud);
         const auto lines = LogLines();
@@ -90,7 +90,7 @@ TEST_F(Lifecycle, LogFileHoldsStartDestructorAndReportLines) {
                   (std::vector<std::string>{kTrace + Traced("Cloud::Start"), kTrace + Traced("Cloud::~Cloud"),
                                             kTrace + "report - 0 error(s), 0 warning(s)"}));
         fs::remove_all(_logDir);
-        ks::DumpPath[0] = u'\0';  // the path is kept for the process; start the next round afresh
+        ks::SetLogSettings({});  // the path is kept for the process; start the next round afresh
     }
 }
 
@@ -102,7 +102,7 @@ TEST_F(Lifecycle, EmptyDumpDirLeavesTheBareFileNameAndCreatesNothing) {
     fs::current_path(cwd);
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
-    EXPECT_EQ(std::u16string(ks::DumpPath), u"cloud-srv.log");
+    EXPECT_EQ(std::u16string(ks::GetLogSettings().path), u"cloud-srv.log");
     cloud->Start();
     Destroy(cloud);
     EXPECT_TRUE(fs::is_empty(cwd)) << "nothing is made in the current folder";
@@ -113,19 +113,18 @@ TEST_F(Lifecycle, DumpDirTooLongFallsBackOnTheDefaultFolder) {
     WriteConfig("[dump]\nenabled=1\nmode=0\ndir=" + std::string(300, 'd') + "\n");
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
-    EXPECT_EQ(fs::path(Utf8(ks::DumpPath)), _appData / "Kestrune" / "Logs" / "cloud-srv.log");
+    EXPECT_EQ(fs::path(Utf8(ks::GetLogSettings().path)), _appData / "Kestrune" / "Logs" / "cloud-srv.log");
 }
 
 TEST_F(Lifecycle, PrefixAndPathAreSetOnlyWhileEmpty) {
     const std::u16string prefix = u"[MINE]";
-    std::copy(prefix.begin(), prefix.end() + 1, ks::DumpPrefix);
     const std::u16string path = Utf16((_logDir / "other.log").string());
-    std::copy(path.begin(), path.end() + 1, ks::DumpPath);
+    ASSERT_TRUE(ks::SetLogSettings({0, prefix, path}));
     WriteConfig(LogToFile());
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
-    EXPECT_EQ(std::u16string(ks::DumpPrefix), prefix);
-    EXPECT_EQ(std::u16string(ks::DumpPath), path);
+    EXPECT_EQ(std::u16string(ks::GetLogSettings().prefix), prefix);
+    EXPECT_EQ(std::u16string(ks::GetLogSettings().path), path);
     cloud->Start();
     Destroy(cloud);
     EXPECT_EQ(ks::test::ReadFile(_logDir / "other.log"),
@@ -143,7 +142,7 @@ TEST_F(Lifecycle, TwoObjectsShareOneStoreAndOneDestructionSilencesBoth) {
     WriteConfig("[dump]\nenabled=1\nmode=1\n");  // not read again while the store lives
     ASSERT_EQ(second->Init(nullptr), 0u);
     EXPECT_EQ(ks::HostConfig::Get(), store);
-    EXPECT_EQ(ks::DumpMode.load(), 4u);
+    EXPECT_EQ(ks::GetLogSettings().mode, 4u);
 
     Destroy(first);
     EXPECT_EQ(ks::HostConfig::Get(), nullptr);
@@ -229,7 +228,7 @@ TEST_F(Lifecycle, UnreadableConfigurationLeavesTheStoreEmpty) {
     EXPECT_EQ(cloud->Init(nullptr), 0u);
     ASSERT_NE(ks::HostConfig::Get(), nullptr);
     EXPECT_TRUE(ks::HostConfig::Get()->Entries().empty());
-    EXPECT_EQ(ks::DumpMode.load(), 0u);
+    EXPECT_EQ(ks::GetLogSettings().mode, 0u);
     Destroy(cloud);
     fs::remove_all(_configFile);
 }
@@ -247,7 +246,7 @@ TEST_F(Lifecycle, LinuxOnlyRelativeCommonAppDataReadsAndWritesNothing) {
     ICloud* cloud = Create();
     EXPECT_EQ(cloud->Init(nullptr), 0u);
     EXPECT_TRUE(ks::HostConfig::Get()->Entries().empty()) << "no configuration from the current folder";
-    EXPECT_EQ(ks::DumpPath[0], u'\0');
+    EXPECT_TRUE(ks::GetLogSettings().path.empty());
     Destroy(cloud);
     EXPECT_FALSE(fs::exists(cwd / "Kestrune" / "Logs"));
     fs::current_path(before);

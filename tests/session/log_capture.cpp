@@ -3,17 +3,6 @@
 #include "log/dump_log.h"
 
 namespace ks::test {
-namespace {
-
-void SetText(char16_t* buffer, std::size_t size, const std::u16string& text) {
-    std::size_t i = 0;
-    for (; i + 1 < size && i < text.size(); ++i) {
-        buffer[i] = text[i];
-    }
-    buffer[i] = u'\0';
-}
-
-}  // namespace
 
 void PrintTo(RuleOff how, std::ostream* out) {
     switch (how) {
@@ -33,43 +22,9 @@ std::string RuleOffName(const ::testing::TestParamInfo<RuleOff>& info) {
     return ::testing::PrintToString(info.param);
 }
 
-LogCapture::LogCapture() {
-    _file = _dir.path() / "cloud-srv.log";
-    SetText(DumpPath, std::size(DumpPath), _file.u16string());
-    SetText(DumpPrefix, std::size(DumpPrefix), u"[CLD][-SRV-]");
-    On();
-}
+LogCapture::LogCapture() : _file(_dir.path() / "cloud-srv.log"), _log(kDumpFile, _file) {}
 
-LogCapture::~LogCapture() {
-    DumpLog::Instance(DumpLog::kDestroy);
-    DumpMode = 0;
-    DumpPath[0] = u'\0';
-    DumpPrefix[0] = u'\0';
-}
-
-void LogCapture::Off(RuleOff how) {
-    switch (how) {
-        case RuleOff::kNoLog: {
-            // Without its report line: the file is to hold only what the test writes.
-            const uint32_t mode = DumpMode.exchange(0);
-            DumpLog::Instance(DumpLog::kDestroy);
-            DumpMode = mode;
-            break;
-        }
-        case RuleOff::kModeZero:
-            DumpMode = 0;
-            break;
-        case RuleOff::kLevelZero:
-            DumpLog::Instance(DumpLog::kGet)->SetLevel(LogLevel::kNone);
-            break;
-    }
-}
-
-void LogCapture::On() {
-    DumpLog::Instance(DumpLog::kCreate);
-    DumpLog::Instance(DumpLog::kGet)->SetLevel(LogLevel::kTrace);
-    DumpMode = kDumpFile;
-}
+LogCapture::~LogCapture() = default;
 
 std::vector<std::string> LogCapture::Finish() {
     // The report line needs the rule to hold; make sure it is written so that it can be

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_scope.h"
 #include "test_support.h"
 
 namespace ks::test {
@@ -17,11 +18,8 @@ namespace ks::test {
 inline const std::string kTraceLine = "[----------] [CLD][-SRV-] ";
 inline const std::string kErrorLine = "[ ERROR    ] [CLD][-SRV-] ";
 
-// The ways the emit rule fails.
-enum class RuleOff { kNoLog, kModeZero, kLevelZero };
 void PrintTo(RuleOff how, std::ostream* out);
 std::string RuleOffName(const ::testing::TestParamInfo<RuleOff>& info);
-inline constexpr RuleOff kEveryRuleOff[] = {RuleOff::kNoLog, RuleOff::kModeZero, RuleOff::kLevelZero};
 
 class LogCapture {
 public:
@@ -31,8 +29,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     // Makes the emit rule fail in the given way, or hold again.
-    void Off(RuleOff how);
-    void On();
+    void Off(RuleOff how) { _log.Off(how); }
+    void On() { _log.On(); }
 
     // Destroys the log and returns the lines of the file without the line ends and without
     // the log's closing report line; empty when no file was written.
@@ -41,6 +39,7 @@ public:
 private:
     TempDir _dir;
     std::filesystem::path _file;
+    LogScope _log;
 };
 
 // The lines that start with prefix, with the prefix removed.
