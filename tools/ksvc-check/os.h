@@ -30,6 +30,11 @@ void DescribeEnd(int status, bool signalled, ChildEnd& end);
 // (DescribeAddress in guard.h), then ends the process as the crash would have.
 void InstallCrashReport();
 
+// Keeps the C runtime's allocator to the arenas it has made so far. With glibc, threads that
+// meet in malloc make a new arena of 64 MiB of address space each, more of them the busier the
+// machine: in a check that judges the address space they would read as stacks left behind.
+void KeepAllocatorArenas();
+
 // Ends the process at once with code, running no exit code of its own or of any library (whose
 // threads may still run, or hold locks that exit code would wait for).
 [[noreturn]] void EndProcess(int code);

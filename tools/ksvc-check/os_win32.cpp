@@ -122,6 +122,9 @@ bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end) {
     return true;
 }
 
+// The process heap makes no arenas per thread.
+void KeepAllocatorArenas() {}
+
 bool StandardOutputIsOpen() {
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     return handle != nullptr && handle != INVALID_HANDLE_VALUE;

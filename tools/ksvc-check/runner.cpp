@@ -352,6 +352,7 @@ int RunChecks(const Settings& settings, const std::vector<const Check*>& checks,
 
 int RunOneCheck(const Settings& settings, const Check& check) {
     InstallCrashReport();
+    KeepAllocatorArenas();
     CodeLog codes;
     Library library(codes);
     std::string problem;
