@@ -118,7 +118,10 @@ struct Active {
     bool waiting = false;            // in its host's queue; guarded by the engine's lock
     HINTERNET connection = nullptr;  // closed once the request has, or when there is none
     HINTERNET request = nullptr;     // set under the engine's lock, as is closing
-    bool closing = false;            // End has taken the request handle to close it
+    bool closing = false;            // End has ended the transfer: the request handle is to close
+    // Calls on the request handle under way. Its value may name another request once closed,
+    // so End leaves the closing to the last of them.
+    int users = 0;
     std::wstring headers;
     bool haveLength = false;
     DWORD length = 0;
@@ -302,8 +305,11 @@ private:
         HINTERNET request = nullptr;
         {
             std::lock_guard<ksvc::Mutex> lock(_lock);
-            request = active->request;
             active->closing = true;
+            if (active->users > 0) {
+                return;  // the last user closes it
+            }
+            request = active->request;
         }
         if (request != nullptr) {
             WinHttpCloseHandle(request);  // its closing closes the connection
@@ -311,6 +317,29 @@ private:
             WinHttpCloseHandle(active->connection);
         } else {
             Release(active);  // WinHTTP never had it
+        }
+    }
+
+    // A call on the request handle may be made only between these, and only when Use says so.
+    bool Use(Active* active) {
+        std::lock_guard<ksvc::Mutex> lock(_lock);
+        if (active->closing) {
+            return false;
+        }
+        ++active->users;
+        return true;
+    }
+
+    void Done(Active* active) {
+        HINTERNET request = nullptr;
+        {
+            std::lock_guard<ksvc::Mutex> lock(_lock);
+            if (--active->users == 0 && active->closing) {
+                request = active->request;
+            }
+        }
+        if (request != nullptr) {
+            WinHttpCloseHandle(request);  // as End would have; the transfer may be gone after it
         }
     }
 
@@ -426,14 +455,18 @@ private:
         {
             std::lock_guard<ksvc::Mutex> lock(_lock);
             active->request = request;
+            active->users = 1;  // from here the event thread may end it
         }
         const std::string& body = active->transfer.body;
-        if (!WinHttpSendRequest(
-                request, active->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : active->headers.c_str(),
-                static_cast<DWORD>(active->headers.size()),
-                body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), context)) {
-            End(active, Classify(GetLastError()), "WinHTTP could not send the request");
+        const bool sent = WinHttpSendRequest(
+            request, active->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : active->headers.c_str(),
+            static_cast<DWORD>(active->headers.size()),
+            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), context);
+        const DWORD error = GetLastError();
+        Done(active);  // the caller's hold keeps the transfer
+        if (!sent) {
+            End(active, Classify(error), "WinHTTP could not send the request");
         }
     }
 
@@ -450,8 +483,11 @@ private:
             } else if (handle == active->connection) {
                 active->engine->Release(active);
             }
-        } else if (!active->ended.load()) {  // once over, what WinHTTP still reports is of no use
-            active->engine->OnStatus(active, handle, status, information, length);
+        } else if (!active->ended.load() && active->engine->Use(active)) {
+            // once over, what WinHTTP still reports is of no use
+            WinHttpEngine* engine = active->engine;
+            engine->OnStatus(active, handle, status, information, length);
+            engine->Done(active);  // WinHTTP's hold keeps the transfer until its handles close
         }
         callbacksRunning.fetch_sub(1);
     }
