@@ -136,7 +136,7 @@ public:
         if (library.answerLike != nullptr) {
             library.answerLike(questions, kQuestionLength);
         }
-        _session = CreateVelion(u"ivelion.1", &library.table);
+        _session = CreateVelion(u"ivelion.1", &library.table, &ks::kOnlyLoad);
         if (_session != nullptr) {
             _request = _session->CreateRequest();
             _session->SetService(_request, u"echo");
@@ -425,7 +425,7 @@ public:
         if (library.answerLike != nullptr) {
             library.answerLike(questions, kQuestionLength);
         }
-        _session = kscloud::Session::Adopt(CreateVelion(u"ivelion.1", &library.table));
+        _session = kscloud::Session::Adopt(CreateVelion(u"ivelion.1", &library.table, &ks::kOnlyLoad));
         if (!_session) {
             return;
         }

@@ -96,7 +96,7 @@ size_t Discard(char*, size_t size, size_t count, void*) {
 class Session {
 public:
     explicit Session(VelionDll& table) {
-        _session = CreateVelion(u"ivelion.1", &table);
+        _session = CreateVelion(u"ivelion.1", &table, &ks::kOnlyLoad);
         if (_session != nullptr) {
             _request = _session->CreateRequest();
             _session->SetService(_request, "look");

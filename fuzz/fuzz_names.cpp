@@ -96,13 +96,13 @@ void CheckSession(const std::u16string& name) {
     table.ksvelion_uninit = FakeUninit;
     const auto block = NameBlock(name, UnitsRead(name, {u"ivelion.1"}));
     g_uninits = 0;
-    IVelion* session = ks::CreateVelion(block.get(), &table);
+    IVelion* session = ks::CreateVelion(block.get(), &table, &ks::kOnlyLoad);
     KS_FUZZ_CHECK((session != nullptr) == (name == u"ivelion.1"));
     if (session != nullptr) {
         session->Release();
         KS_FUZZ_CHECK(g_uninits == 1);
     }
-    KS_FUZZ_CHECK(ks::CreateVelion(nullptr, &table) == nullptr);
+    KS_FUZZ_CHECK(ks::CreateVelion(nullptr, &table, &ks::kOnlyLoad) == nullptr);
 }
 
 }  // namespace

@@ -86,11 +86,10 @@ public:
     int32_t Warnings() const noexcept { return _warnings.load(); }
     // The log file while it is open, without opening it; null before the first file line.
     const platform::LogFile* OpenFile() noexcept;
-    // Holds the console and file sinks: their lines wait until the lock is released, while
-    // debugger lines go on.
-    [[nodiscard]] std::unique_lock<std::mutex> HoldSinks() noexcept { return std::unique_lock(_lock); }
 
 private:
+    friend struct DumpLogProbe;  // the lock, held from outside by the tests of its reach
+
     // Print's work: units is the format's known length, or kUnknownUnits.
     static constexpr std::size_t kUnknownUnits = SIZE_MAX;
     int32_t PrintV(int32_t level, const char16_t* format, std::size_t units, std::va_list* args) noexcept;

@@ -49,28 +49,18 @@ inline std::size_t BoundedLength(const char16_t* text, std::size_t size) noexcep
 // address + offset is fetched ahead of its use. A hint never faults, so the address may lie
 // past the end of a block; nothing is read or written.
 inline void PrefetchForWrite(const void* address, std::size_t offset) noexcept {
-#ifdef __GNUC__
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(address) + offset), 1);
-#else
-    (void)address;
-    (void)offset;
-#endif
 }
 
 // The same for reading bytes from begin on, at most kPrefetchRangeLimit of them: a range much
 // larger than the caches would only push out what it was fetched beside.
 inline constexpr std::size_t kPrefetchRangeLimit = 32 * 1024;
 inline void PrefetchRange(const void* begin, std::size_t bytes) noexcept {
-#ifdef __GNUC__
     const auto first = reinterpret_cast<uintptr_t>(begin);
     const std::size_t length = bytes < kPrefetchRangeLimit ? bytes : kPrefetchRangeLimit;
     for (std::size_t at = 0; at < length; at += 64) {
         __builtin_prefetch(reinterpret_cast<const void*>(first + at), 0);
     }
-#else
-    (void)begin;
-    (void)bytes;
-#endif
 }
 
 // ---- UTF-8 decoding and the round trip of paths -------------------------------------------

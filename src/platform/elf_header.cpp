@@ -17,17 +17,11 @@ constexpr std::size_t kTypeOffset = 16;
 constexpr std::size_t kMachineOffset = 18;
 constexpr uint16_t kTypeShared = 3;
 
-#if defined(__x86_64__)
-constexpr uint16_t kMachine = 62;
-#elif defined(__aarch64__)
-constexpr uint16_t kMachine = 183;
-#elif defined(__i386__)
-constexpr uint16_t kMachine = 3;
-#elif defined(__arm__)
-constexpr uint16_t kMachine = 40;
-#else
-constexpr uint16_t kMachine = 0;  // not checked
+// x86-64's machine number: the module is built for that processor only.
+#if !defined(__x86_64__)
+#error "the ELF machine number of this processor is missing"
 #endif
+constexpr uint16_t kMachine = 62;
 
 // The header's fields are in the byte order of the machine they are for, this one's.
 uint16_t Half(const unsigned char* bytes, std::size_t offset) noexcept {
@@ -48,7 +42,7 @@ bool IsLoadableElf(const unsigned char* bytes, std::size_t size) noexcept {
     }
     const unsigned char wordClass = sizeof(void*) == 8 ? kClass64 : kClass32;
     return bytes[kClassOffset] == wordClass && Half(bytes, kTypeOffset) == kTypeShared &&
-           (kMachine == 0 || Half(bytes, kMachineOffset) == kMachine);
+           Half(bytes, kMachineOffset) == kMachine;
 }
 
 uint32_t LoaderFailure(const char* message) noexcept {

@@ -200,7 +200,7 @@ std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept;
 std::size_t FlushConsole() noexcept;
 // OutputDebugStringW of the line (the tag is not used); on Linux syslog(LOG_USER|LOG_DEBUG,
 // "<tag>: <line>") without openlog, or the line alone when the tag is null.
-void DebuggerOutput(const char16_t* line, const char* tag = nullptr) noexcept;
+void DebuggerOutput(const char16_t* line, const char* tag) noexcept;
 // What DebuggerOutput hands to the system, as the system gets it: on Windows the wide line, on
 // Linux the UTF-8 text without the tag (bytes are char16_t or char units).
 struct DebuggerText {

@@ -121,20 +121,6 @@ std::size_t CopyAscii(const char16_t* text, std::size_t max, char* out) noexcept
             count = max;
         }
     }
-#else
-    // Eight units a step while all of them are ASCII.
-    for (; max - count >= 8; count += 8) {
-        uint64_t first;
-        uint64_t second;
-        std::memcpy(&first, text + count, sizeof first);
-        std::memcpy(&second, text + count + 4, sizeof second);
-        if (((first | second) & 0xFF80FF80FF80FF80u) != 0) {
-            break;
-        }
-        for (std::size_t i = 0; out != nullptr && i < 8; ++i) {
-            out[count + i] = static_cast<char>(text[count + i]);
-        }
-    }
 #endif
     for (; count < max && text[count] < 0x80; ++count) {
         if (out != nullptr) {

@@ -26,7 +26,7 @@ public:
     // Binds the session to table and opens its client-library session; false when already
     // bound, when table or its ksvelion_init is missing, or when ksvelion_init fails. loads
     // counts the loads the table has held; the session belongs to the current one.
-    bool Create_(VelionDll* table, const uint64_t* loads = &kOnlyLoad) noexcept;
+    bool Create_(VelionDll* table, const uint64_t* loads) noexcept;
 
     void Release() noexcept override;
     int32_t SetOption(intptr_t option, intptr_t value) noexcept override;
@@ -77,6 +77,6 @@ private:
 // Makes a bound session for the interface name "ivelion.1" (exact, with its terminator);
 // null for any other name, a null name, or when the session cannot be bound. loads counts the
 // loads of the library that table has held (see Create_).
-IVelion* CreateVelion(const char16_t* name, VelionDll* table, const uint64_t* loads = &kOnlyLoad) noexcept;
+IVelion* CreateVelion(const char16_t* name, VelionDll* table, const uint64_t* loads) noexcept;
 
 }  // namespace ks

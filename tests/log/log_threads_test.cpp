@@ -13,6 +13,15 @@
 #include "test_support.h"
 
 namespace ks {
+
+// Holds the console and file sinks: their lines wait until the lock is released, while
+// debugger lines go on.
+struct DumpLogProbe {
+    [[nodiscard]] static std::unique_lock<std::mutex> HoldSinks(DumpLog& log) {
+        return std::unique_lock(log._lock);
+    }
+};
+
 namespace {
 
 using test::Line;
@@ -169,7 +178,7 @@ TEST(LogThreadsTest, OnlyConsoleAndFileTakeTheLock) {
         std::promise<void> locked;
         std::promise<void> release;
         std::thread holder([&] {
-            const std::unique_lock hold = log->HoldSinks();
+            const std::unique_lock hold = DumpLogProbe::HoldSinks(*log);
             locked.set_value();
             release.get_future().wait();
         });

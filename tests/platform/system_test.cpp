@@ -113,13 +113,13 @@ protected:
 };
 
 TEST_F(DebuggerOutputTest, PassesALineWhole) {
-    DebuggerOutput(u"[----------] kscloud platform test \u20ac");
+    DebuggerOutput(u"[----------] kscloud platform test \u20ac", nullptr);
     ASSERT_EQ(debuggerBytes.size(), 1u);
     EXPECT_EQ(debuggerBytes[0], "[----------] kscloud platform test \xE2\x82\xAC");
 }
 
 TEST_F(DebuggerOutputTest, NullSendsNothing) {
-    DebuggerOutput(nullptr);
+    DebuggerOutput(nullptr, nullptr);
     EXPECT_TRUE(debuggerCalls.empty());
 }
 
@@ -129,7 +129,7 @@ TEST_F(DebuggerOutputTest, TakesLongAndBrokenText) {
     line[100] = 0xD800;
     line[1000] = 0xDC00;
     line[2999] = 0xDBFF;
-    DebuggerOutput(line.c_str());
+    DebuggerOutput(line.c_str(), nullptr);
     ASSERT_EQ(debuggerCalls.size(), 1u);
 #if defined(_WIN32)
     // OutputDebugStringW takes the line as it is.

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(RuleOff, VelionAllocLogOff, ::testing::ValuesIn(kEveryR
 TEST_F(VelionAlloc, AllocationFailuresStopAtTheSlot) {
     KsRequest* request = WithQuestions(1);
     Counted([&] { EXPECT_EQ(session->CreateRequest(), nullptr); }, 1);
-    Counted([&] { EXPECT_EQ(CreateVelion(u"ivelion.1", &table), nullptr); }, 1);
+    Counted([&] { EXPECT_EQ(CreateVelion(u"ivelion.1", &table, &kOnlyLoad), nullptr); }, 1);
     EXPECT_EQ(fake::calls().init, 1);  // only the fixture's own session
 
     // The copy of the bytes, then the growth of the list and of the record's two arrays: the

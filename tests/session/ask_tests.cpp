@@ -223,7 +223,7 @@ protected:
 
 TEST_F(VelionAskAsync, WithoutACallbackTheCompletionFreesTheResponseAndDestroysTheRequest) {
     SpyVelion spy;
-    ASSERT_TRUE(spy.Create_(&table));
+    ASSERT_TRUE(spy.Create_(&table, &kOnlyLoad));
     KsRequest* request = spy.CreateRequest();
     spy.AddQuestion(request, "a");
     spy.AddQuestion(request, "b");
@@ -241,7 +241,7 @@ TEST_F(VelionAskAsync, WithoutACallbackTheCompletionFreesTheResponseAndDestroysT
 
 TEST_F(VelionAskAsync, WithACallbackTheResponseAndContextGoToItOnTheLibraryThread) {
     SpyVelion spy;
-    ASSERT_TRUE(spy.Create_(&table));
+    ASSERT_TRUE(spy.Create_(&table, &kOnlyLoad));
     KsRequest* request = spy.CreateRequest();
     Delivery delivery;
     spy.SetCallback(request, &Deliver, &delivery);
@@ -264,7 +264,7 @@ TEST_F(VelionAskAsync, WithACallbackTheResponseAndContextGoToItOnTheLibraryThrea
 
 TEST_F(VelionAskAsync, TheCompletionGoesThroughTheSessionThatMadeTheRequest) {
     SpyVelion owner;
-    ASSERT_TRUE(owner.Create_(&table));
+    ASSERT_TRUE(owner.Create_(&table, &kOnlyLoad));
     KsRequest* request = owner.CreateRequest();
     ASSERT_EQ(session->Ask(request), 0);
     workers.Drain();
@@ -290,7 +290,7 @@ TEST_F(VelionAskAsync, TheCompletionMayRunBeforeAskReturns) {
     for (const bool callback : {false, true}) {
         SCOPED_TRACE(callback ? "destroyed by the callback" : "destroyed by the module");
         SpyVelion spy;
-        ASSERT_TRUE(spy.Create_(&table));
+        ASSERT_TRUE(spy.Create_(&table, &kOnlyLoad));
         KsRequest* request = spy.CreateRequest();
         spy.SetService(request, "a service name longer than any small-string buffer");
         for (const char* question : {"a", "b"}) {
@@ -326,7 +326,7 @@ TEST_F(VelionAskAsync, QuestionsAddedByTheCallbackLeaveTheRecordInUseAsItWas) {
         }
     };
     SpyVelion spy;
-    ASSERT_TRUE(spy.Create_(&table));
+    ASSERT_TRUE(spy.Create_(&table, &kOnlyLoad));
     KsRequest* request = spy.CreateRequest();
     spy.SetService(request, "s");
     spy.AddQuestion(request, "a");
@@ -446,7 +446,7 @@ TEST_F(VelionAsk, TheCompletionHandsBackAResponseItGotAndStillDestroys) {
             table.ksvelion_free_response = nullptr;
         }
         SpyVelion spy;
-        ASSERT_TRUE(spy.Create_(&table));
+        ASSERT_TRUE(spy.Create_(&table, &kOnlyLoad));
         KsRequest* request = spy.CreateRequest();
         ResponseRecord response{};
         Velion::OnAskCompleted(c.response ? &response : nullptr, request);

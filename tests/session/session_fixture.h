@@ -39,7 +39,7 @@ protected:
     }
 
     // A session bound to the fake table.
-    IVelion* Open() { return CreateVelion(u"ivelion.1", &table); }
+    IVelion* Open() { return CreateVelion(u"ivelion.1", &table, &kOnlyLoad); }
 
     // The record the module would hand over for request, as the fake would see it.
     static fake::SeenRecord RecordOf(KsRequest* request) {

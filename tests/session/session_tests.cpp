@@ -36,7 +36,7 @@ TEST_F(VelionSession, OnlyTheExactInterfaceNameMakesASession) {
     int accepted = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        IVelion* session = CreateVelion(c.name ? c.name->c_str() : nullptr, &table);
+        IVelion* session = CreateVelion(c.name ? c.name->c_str() : nullptr, &table, &kOnlyLoad);
         EXPECT_EQ(session != nullptr, c.accepted);
         if (session != nullptr) {
             ++accepted;
@@ -57,7 +57,7 @@ TEST_F(VelionSession, ANameIsNotReadPastItsFirstDifferingUnit) {
     for (const std::u16string& units : buffers) {
         auto exact = std::make_unique<char16_t[]>(units.size());
         std::copy(units.begin(), units.end(), exact.get());
-        EXPECT_EQ(CreateVelion(exact.get(), &table), nullptr);
+        EXPECT_EQ(CreateVelion(exact.get(), &table, &kOnlyLoad), nullptr);
     }
     EXPECT_EQ(fake::calls().init, 0);
 }
@@ -145,7 +145,7 @@ TEST_F(VelionSession, AMissingLibraryTextPrintsAsNull) {
 
 TEST_F(VelionSession, BindingFailsAtOnceWithoutATableOrItsInit) {
     LogCapture log;
-    EXPECT_EQ(CreateVelion(u"ivelion.1", nullptr), nullptr);
+    EXPECT_EQ(CreateVelion(u"ivelion.1", nullptr, &kOnlyLoad), nullptr);
     table.ksvelion_init = nullptr;
     EXPECT_EQ(Open(), nullptr);
     EXPECT_EQ(fake::calls().uninit, 0);
@@ -155,7 +155,7 @@ TEST_F(VelionSession, BindingFailsAtOnceWithoutATableOrItsInit) {
 TEST_F(VelionSession, ABoundSessionIsNotBoundAgain) {
     SessionRef session(Open());
     VelionDll other = fake::Table();
-    EXPECT_FALSE(static_cast<Velion*>(session.get())->Create_(&other));
+    EXPECT_FALSE(static_cast<Velion*>(session.get())->Create_(&other, &kOnlyLoad));
     EXPECT_EQ(fake::calls().init, 1);
     EXPECT_EQ(static_cast<Velion*>(session.get())->Table(), &table);
 }

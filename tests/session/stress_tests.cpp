@@ -228,7 +228,7 @@ TEST(VelionStress, ManyThreadsAskingAtOnceLoseNothingAndFreeEverythingOnce) {
     LogCapture log;
 
     SpyVelion session;
-    ASSERT_TRUE(session.Create_(&table));
+    ASSERT_TRUE(session.Create_(&table, &kOnlyLoad));
     std::vector<Tally> tallies(kThreads);
     {
         fake::Workers workers(4);
