@@ -7,8 +7,8 @@
 #
 # AddressSanitizer records the path of every header that defines a global as the compiler found
 # it, unmapped by -ffile-prefix-map, so with these folders in the build tree two such builds in
-# two folders differ. The asan preset therefore turns them off and finds the headers in src/;
-# the other builds still hold every include to the layers.
+# two folders differ. Every preset keeps the layers all the same; KS_LAYERED_INCLUDES=OFF finds
+# the headers in src/, for the two builds that the reproducibility test compares.
 #
 #   ks_subsystem_headers(<target> <folder> [BASE <dir>])
 #       <folder> below <dir> of the source tree (src unless given), e.g. "log"

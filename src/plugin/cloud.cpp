@@ -6,7 +6,7 @@
 
 #include "config/host_config.h"
 #include "log/dump_log.h"
-#include "plugin/host_paths.h"
+#include "paths/host_paths.h"
 #include "plugin/identity.h"
 #include "session/velion.h"
 #include "support/boundary.h"

@@ -8,10 +8,17 @@ include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 set(work "${KS_WORK_DIR}/reproducible")
 file(REMOVE_RECURSE "${work}")
 
+# AddressSanitizer keeps the paths of the layers' header folders, which lie in the build tree
+# (cmake/KsSubsystem.cmake): its two builds find the headers in src/ instead, to be comparable.
+set(layers "")
+if(KS_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    set(layers -DKS_LAYERED_INCLUDES=OFF)
+endif()
+
 set(modules "")
 foreach(build "${work}/a" "${work}/second/build-folder")
     ks_configure_like_build(configure "${KS_SOURCE_DIR}" "${build}")
-    ks_run(output COMMAND ${configure} -DKS_WERROR=${KS_WERROR} -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF
+    ks_run(output COMMAND ${configure} ${layers} -DKS_WERROR=${KS_WERROR} -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF
                           -DKS_BUILD_EXAMPLES=OFF -DKS_INSTALL=OFF)
     ks_run(output COMMAND "${CMAKE_COMMAND}" --build "${build}" --target kscloud)
     get_filename_component(name "${KS_MODULE_FILE}" NAME)

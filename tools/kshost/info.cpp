@@ -17,8 +17,8 @@
 #include "module_file.h"
 #include "os.h"
 #include "path_kind.h"
+#include "paths/host_paths.h"
 #include "platform/platform.h"
-#include "plugin/host_paths.h"
 #include "text.h"
 
 namespace kshost {

@@ -1,4 +1,4 @@
-#include "plugin/host_paths.h"
+#include "paths/host_paths.h"
 
 #include <initializer_list>
 
