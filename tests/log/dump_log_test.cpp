@@ -18,7 +18,6 @@ namespace ks {
 namespace {
 
 using test::Line;
-using test::MakeLog;
 
 class DumpLogTest : public ::testing::Test {
 protected:
@@ -57,7 +56,8 @@ TEST_F(DumpLogTest, InstanceCommands) {
 }
 
 TEST_F(DumpLogTest, CreateWhenALogExistsLeavesItAlone) {
-    DumpLog* log = MakeLog(kDumpFile, _file);
+    const test::LogScope scope(kDumpFile, _file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     log->Print(3, u"first");
     log->Print(4, u"second");
@@ -103,7 +103,8 @@ TEST_F(DumpLogTest, ArgumentsAreMadeOnlyWhenTheRuleHolds) {
     };
     LogWith(LogLevel::kError, u"%d %s", arguments);
     EXPECT_EQ(made, 0) << "no log";
-    DumpLog* log = MakeLog(0, _file);
+    const test::LogScope scope(0, _file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     LogWith(LogLevel::kError, u"%d %s", arguments);
     Log(LogLevel::kError, u"%d", 1);
@@ -142,7 +143,8 @@ TEST_F(DumpLogTest, LevelsTagsAndCounters) {
         {INT_MAX, u"", 1, 0},
         {INT_MIN, u"", 1, 0},
     };
-    DumpLog* log = MakeLog(kDumpFile, _file);
+    const test::LogScope scope(kDumpFile, _file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     std::vector<std::string> expected;
     int errors = 0;
@@ -164,7 +166,8 @@ TEST_F(DumpLogTest, LevelsTagsAndCounters) {
 
 // Print counts whatever the sinks; the emit rule is its callers' business.
 TEST_F(DumpLogTest, CountersDoNotDependOnTheSinks) {
-    DumpLog* log = MakeLog(0, _file);
+    const test::LogScope scope(0, _file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     log->SetLevel(LogLevel::kNone);
     for (int32_t level : {0, 1, 2, 3, 3, 4, 4, 5, 5}) {
@@ -176,7 +179,8 @@ TEST_F(DumpLogTest, CountersDoNotDependOnTheSinks) {
 }
 
 TEST_F(DumpLogTest, EmptyPrefixLeavesTwoSpaces) {
-    DumpLog* log = MakeLog(kDumpFile, _file, u"");
+    const test::LogScope scope(kDumpFile, _file, u"");
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     log->Print(3, u"text %hs", "here");
     const std::vector<std::string> lines = LinesAfterDestroy();
@@ -186,7 +190,8 @@ TEST_F(DumpLogTest, EmptyPrefixLeavesTwoSpaces) {
 
 // The prefix is text: a '%' in it prints as itself and reads no argument.
 TEST_F(DumpLogTest, PercentInThePrefixIsText) {
-    DumpLog* log = MakeLog(kDumpFile, _file, u"[%s%d%%]");
+    const test::LogScope scope(kDumpFile, _file, u"[%s%d%%]");
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     log->Print(3, u"%d", 42);
     const std::vector<std::string> lines = LinesAfterDestroy();
@@ -196,7 +201,8 @@ TEST_F(DumpLogTest, PercentInThePrefixIsText) {
 
 // A prefix that fills its whole array, with no terminator, is read within the array.
 TEST_F(DumpLogTest, PrefixIsReadWithinItsArray) {
-    DumpLog* log = MakeLog(kDumpFile, _file);
+    const test::LogScope scope(kDumpFile, _file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     const std::u16string full(kLogPrefixUnits, u'p');
     ASSERT_TRUE(SetLogSettings({kDumpFile, full, GetLogSettings().path}));
@@ -218,7 +224,8 @@ TEST_F(DumpLogTest, LinesLongerThan254UnitsAreCut) {
         return t;
     };
     const auto cut = [](const std::u16string& line) { return line.substr(0, kLineKept) + kTruncationMark; };
-    DumpLog* log = MakeLog(kDumpFile, _file);
+    const test::LogScope scope(kDumpFile, _file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
 
     std::vector<std::u16string> expected;
@@ -262,7 +269,8 @@ TEST_F(DumpLogTest, LiteralFormatsEndAndAreCutAsPrintedOnes) {
 #undef KS_TEN
     const std::u16string head = Line(u"[----------]", u"");
     const auto cut = [](const std::u16string& line) { return line.substr(0, kLineKept) + kTruncationMark; };
-    DumpLog* log = MakeLog(kDumpFile, _file);
+    const test::LogScope scope(kDumpFile, _file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
 
     Log(LogLevel::kTrace, kSplit, 1);
@@ -289,7 +297,8 @@ TEST_F(DumpLogTest, LiteralFormatsEndAndAreCutAsPrintedOnes) {
 }
 
 TEST_F(DumpLogTest, ReportLineCountsErrorsAndWarnings) {
-    DumpLog* log = MakeLog(kDumpConsole | kDumpFile, _file);
+    const test::LogScope scope(kDumpConsole | kDumpFile, _file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     Log(LogLevel::kError, u"[ %25s ] error %d : %hs", u"Velion::Ask", 5, "denied");
     Log(LogLevel::kTrace, u"[ %25s ]", u"Cloud::Start");
@@ -304,7 +313,8 @@ TEST_F(DumpLogTest, ReportLineCountsErrorsAndWarnings) {
 
 // With nothing printed before, the report line opens the file.
 TEST_F(DumpLogTest, ReportLineOpensTheFile) {
-    ASSERT_NE(MakeLog(kDumpFile, _file), nullptr);
+    const test::LogScope scope(kDumpFile, _file);
+    ASSERT_NE(scope.log(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(_file));
     EXPECT_EQ(LinesAfterDestroy(),
               (std::vector<std::string>{"[----------] [CLD][-SRV-] report - 0 error(s), 0 warning(s)"}));
@@ -315,7 +325,8 @@ TEST_F(DumpLogTest, ReportLineOpensTheFile) {
 TEST_F(DumpLogTest, NoReportLineWithoutTheRule) {
     for (const bool modeZero : {true, false}) {
         SCOPED_TRACE(modeZero ? "mode 0" : "level 0");
-        DumpLog* log = MakeLog(kDumpFile, _file);
+        const test::LogScope scope(kDumpFile, _file);
+        DumpLog* log = scope.log();
         ASSERT_NE(log, nullptr);
         log->Print(3, u"only line");
         ASSERT_NE(log->OpenFile(), nullptr);

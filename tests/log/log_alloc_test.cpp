@@ -23,8 +23,9 @@ TEST(LogAllocationTest, PrintAllocatesNothing) {
     ASSERT_EQ(test::ProcessAllocations() - probe, 1u);
 
     test::TempDir dir;
-    ASSERT_NE(test::MakeLog(kDumpConsole | kDumpDebugger | kDumpFile, dir.path() / "logs" / "cloud-srv.log"),
-              nullptr);
+    const test::LogScope scope(kDumpConsole | kDumpDebugger | kDumpFile,
+                               dir.path() / "logs" / "cloud-srv.log");
+    ASSERT_NE(scope.log(), nullptr);
     Log(LogLevel::kTrace, u"opening the file");
     const std::u16string longText(400, u'x');
     const uint64_t before = test::ProcessAllocations();

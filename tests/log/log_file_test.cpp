@@ -14,7 +14,6 @@ namespace ks {
 namespace {
 
 using test::Line;
-using test::MakeLog;
 using test::Utf8;
 
 const std::string kEnd = platform::kLineEnd;
@@ -65,7 +64,8 @@ TEST_F(LogFileTest, FileBytes) {
         if (c.exists) {
             test::WriteFile(file, c.before);
         }
-        ASSERT_NE(MakeLog(kDumpFile, file), nullptr);
+        const test::LogScope scope(kDumpFile, file);
+        ASSERT_NE(scope.log(), nullptr);
         Log(LogLevel::kError, u"service %hs",
             "Caf\xC3\xA9 \xC3\x91"
             "and\xC3\xBA \xF0\x9F\x98\x80");
@@ -79,7 +79,8 @@ TEST_F(LogFileTest, FileBytes) {
 TEST_F(LogFileTest, SecondLogAppends) {
     const std::filesystem::path file = _dir.path() / "cloud-srv.log";
     for (int round = 0; round < 2; ++round) {
-        ASSERT_NE(MakeLog(kDumpFile, file), nullptr);
+        const test::LogScope scope(kDumpFile, file);
+        ASSERT_NE(scope.log(), nullptr);
         Log(LogLevel::kTrace, u"round %d", round);
         DumpLog::Instance(DumpLog::kDestroy);
     }
@@ -92,7 +93,8 @@ TEST_F(LogFileTest, SecondLogAppends) {
 TEST_F(LogFileTest, FolderIsMadeWhenMissing) {
     for (const char* folder : {"logs", "logs"}) {
         const std::filesystem::path file = _dir.path() / folder / "cloud-srv.log";
-        DumpLog* log = MakeLog(kDumpFile, file);
+        const test::LogScope scope(kDumpFile, file);
+        DumpLog* log = scope.log();
         ASSERT_NE(log, nullptr);
         log->Print(5, u"line");
         EXPECT_NE(log->OpenFile(), nullptr);
@@ -106,7 +108,8 @@ TEST_F(LogFileTest, FolderIsMadeWhenMissing) {
 TEST_F(LogFileTest, MissingParentIsRetried) {
     const std::filesystem::path parent = _dir.path() / "missing";
     const std::filesystem::path file = parent / "logs" / "cloud-srv.log";
-    DumpLog* log = MakeLog(kDumpFile, file);
+    const test::LogScope scope(kDumpFile, file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     log->Print(3, u"first");
     log->Print(3, u"second");
@@ -128,7 +131,8 @@ TEST_F(LogFileTest, FileInPlaceOfTheFolder) {
     const std::filesystem::path blocker = _dir.path() / "logs";
     test::WriteFile(blocker, "not a folder");
     const std::filesystem::path file = blocker / "cloud-srv.log";
-    DumpLog* log = MakeLog(kDumpFile, file);
+    const test::LogScope scope(kDumpFile, file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     log->Print(3, u"first");
     log->Print(3, u"second");
@@ -148,7 +152,8 @@ TEST_F(LogFileTest, NoFolderNoFile) {
     const CurrentFolder here(_dir.path());
     for (const char16_t* path : {u"", u"cloud-srv.log"}) {
         SCOPED_TRACE(Utf8(path));
-        DumpLog* log = MakeLog(kDumpFile, path);
+        const test::LogScope scope(kDumpFile, path);
+        DumpLog* log = scope.log();
         ASSERT_NE(log, nullptr);
         log->Print(3, u"line");
         EXPECT_EQ(log->OpenFile(), nullptr);
@@ -177,7 +182,8 @@ TEST_F(LogFileTest, LastErrorIsKept) {
     uint32_t code = 1234;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
-        ASSERT_NE(MakeLog(c.mode, c.file), nullptr);
+        const test::LogScope scope(c.mode, c.file);
+        ASSERT_NE(scope.log(), nullptr);
         for (int i = 0; i < 2; ++i) {  // opening, then open (or retried)
             platform::SetLastError(++code);
             Log(LogLevel::kError, u"line %d", i);
@@ -240,7 +246,9 @@ TEST_F(LogFileTest, FileHeldByAnotherProcess) {
     EXPECT_EQ(run.output, HelperLines());
     EXPECT_EQ(test::ReadFile(file), held);
 
-    DumpLog* log = MakeLog(kDumpFile, file);
+    const test::LogScope scope(kDumpFile, file);
+
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     log->Print(3, u"while held");
     EXPECT_EQ(log->OpenFile(), nullptr);
@@ -262,7 +270,8 @@ TEST_F(LogFileTest, FileHeldByAnotherProcess) {
 // before it; trace lines wait in the log's buffer until such a line, or the end.
 TEST_F(LogFileTest, EveryLineButTheTraceReachesTheFileAtOnce) {
     const std::filesystem::path file = _dir.path() / "cloud-srv.log";
-    DumpLog* log = MakeLog(kDumpFile, file);
+    const test::LogScope scope(kDumpFile, file);
+    DumpLog* log = scope.log();
     ASSERT_NE(log, nullptr);
     std::string expected = test::kBom;
     log->Print(5, u"trace");

@@ -8,16 +8,6 @@
 
 namespace ks::test {
 
-DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_t* prefix) {
-    // The debugger sink goes nowhere: a test writes nothing to the machine's syslog.
-    platform::SetDebuggerSink([](platform::DebuggerText) {});
-    EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), nullptr);
-    const std::u16string path = file.u16string();
-    DumpLog* log = SwitchLogOn({mode, prefix, path});
-    EXPECT_NE(log, nullptr);
-    return log;
-}
-
 std::u16string Line(const char16_t* tag, const std::u16string& text, const char16_t* prefix) {
     return std::u16string(tag) + u" " + prefix + u" " + text;
 }

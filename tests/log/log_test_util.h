@@ -1,5 +1,6 @@
-// What the log tests share: setting the log up, building expected lines, reading the log
-// file back and running the helper program (texts are converted with test_text.h).
+// What the log tests share besides the log itself (switched on with log_scope.h): building
+// expected lines, reading the log file back and running the helper program (texts are
+// converted with test_text.h).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,6 @@ namespace ks::test {
 using ks::test::kLogPrefix;
 inline constexpr const char16_t* kPrefix = kLogPrefix;
 inline constexpr char kBom[] = "\xEF\xBB\xBF";
-
-// Switches a new log on, as the plug-in's Init does; the test destroys it.
-DumpLog* MakeLog(uint32_t mode, const std::filesystem::path& file, const char16_t* prefix = kPrefix);
 
 // The line as the log writes it: tag, a space, the prefix, a space, the text.
 std::u16string Line(const char16_t* tag, const std::u16string& text, const char16_t* prefix = kPrefix);

@@ -172,7 +172,8 @@ TEST(LogThreadsTest, OnlyConsoleAndFileTakeTheLock) {
         SCOPED_TRACE(c.mode);
         test::TempDir dir;
         const std::filesystem::path folder = dir.path() / "logs";
-        DumpLog* log = test::MakeLog(c.mode, folder / "cloud-srv.log");
+        const test::LogScope scope(c.mode, folder / "cloud-srv.log");
+        DumpLog* log = scope.log();
         ASSERT_NE(log, nullptr);
 
         std::promise<void> locked;

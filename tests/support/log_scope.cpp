@@ -6,6 +6,7 @@ namespace ks::test {
 
 LogScope::LogScope(uint32_t mode, const std::filesystem::path& file, std::u16string_view prefix)
     : _mode(mode) {
+    platform::SetDebuggerSink([](platform::DebuggerText) {});
     if (DumpLog::Instance(DumpLog::kGet) == nullptr) {
         const std::u16string path = file.u16string();
         _log = SwitchLogOn({mode, prefix, path});
@@ -15,6 +16,7 @@ LogScope::LogScope(uint32_t mode, const std::filesystem::path& file, std::u16str
 LogScope::~LogScope() {
     DumpLog::Instance(DumpLog::kDestroy);
     SetLogSettings({});
+    platform::SetDebuggerSink(nullptr);
 }
 
 void LogScope::Off(RuleOff how, bool report) {

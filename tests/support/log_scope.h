@@ -1,6 +1,9 @@
 // The module's log switched on for a scope, for the tests, the benchmarks and the fuzz
-// targets: the settings asked for, a log at the trace level; at the end the log is destroyed
-// and the settings are zero again, as at load.
+// targets: the settings asked for, a log at the trace level, and the debugger sink going
+// nowhere (a test writes nothing to the machine's debugger or syslog); at the end the log is
+// destroyed, the settings are zero again, as at load, and the system's debugger sink is back.
+// A test that reads the log file back destroys the log itself within the scope
+// (DumpLog::kDestroy writes the report line and closes the file); the end then finds no log.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@ inline constexpr RuleOff kEveryRuleOff[] = {RuleOff::kNoLog, RuleOff::kModeZero,
 class LogScope {
 public:
     // file: the log file, none when empty. log() is null when a log existed already, the
-    // settings did not fit or the log could not be made.
+    // settings did not fit or the log could not be made; it dangles once the log is destroyed.
     explicit LogScope(uint32_t mode, const std::filesystem::path& file = {},
                       std::u16string_view prefix = kLogPrefix);
     ~LogScope();
