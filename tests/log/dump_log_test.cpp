@@ -323,18 +323,14 @@ TEST_F(DumpLogTest, ReportLineOpensTheFile) {
 // Without the emit rule there is no report line, and the open file is closed all the same
 // (its buffered line reaches the disk).
 TEST_F(DumpLogTest, NoReportLineWithoutTheRule) {
-    for (const bool modeZero : {true, false}) {
-        SCOPED_TRACE(modeZero ? "mode 0" : "level 0");
-        const test::LogScope scope(kDumpFile, _file);
+    for (const test::RuleOff how : {test::RuleOff::kModeZero, test::RuleOff::kLevelZero}) {
+        SCOPED_TRACE(how == test::RuleOff::kModeZero ? "mode 0" : "level 0");
+        test::LogScope scope(kDumpFile, _file);
         DumpLog* log = scope.log();
         ASSERT_NE(log, nullptr);
         log->Print(3, u"only line");
         ASSERT_NE(log->OpenFile(), nullptr);
-        if (modeZero) {
-            test::SetLogMode(0);
-        } else {
-            log->SetLevel(LogLevel::kNone);
-        }
+        scope.Off(how);
         EXPECT_EQ(LinesAfterDestroy(), (std::vector<std::string>{"[ ERROR    ] [CLD][-SRV-] only line"}));
         EXPECT_EQ(DumpLog::Instance(DumpLog::kGet), nullptr);
         std::filesystem::remove(_file);
