@@ -309,6 +309,59 @@ TEST_F(VelionAskAsync, TheCompletionMayRunBeforeAskReturns) {
     }
 }
 
+// The callback asks again with the same request while the first call is still running, and the
+// second completion keeps the request or destroys it: each call holds the request to its end
+// (the library reads the record after each completion), and the request goes only once every
+// call has returned and its owner let go. An ask that took the first call's hold for its own
+// frees the request under the caller (the address sanitizer build shows the late read).
+TEST_F(VelionAskAsync, AnAskFromTheCompletionHoldsTheRequestBesideTheCallStillRunning) {
+    fake::script().completeInline = true;
+    struct Asker {
+        SpyVelion* spy;
+        KsRequest* request;
+        bool destroyLast;
+        int completions = 0;
+        int32_t againCode = -1;
+        static void Callback(ResponseRecord* response, void* context) {
+            auto* asker = static_cast<Asker*>(context);
+            asker->spy->FreeResponse(response);
+            if (++asker->completions == 1) {
+                asker->againCode = asker->spy->Ask(asker->request);
+            } else if (asker->destroyLast) {
+                asker->spy->DestroyRequest(asker->request);
+            }
+        }
+    };
+    for (const bool destroyLast : {false, true}) {
+        SCOPED_TRACE(destroyLast ? "the second completion destroys" : "the request stays the owner's");
+        SpyVelion spy;
+        ASSERT_TRUE(spy.Create_(&table, &kOnlyLoad));
+        KsRequest* request = spy.CreateRequest();
+        spy.SetService(request, "a service name longer than any small-string buffer");
+        for (const char* question : {"a", "b"}) {
+            spy.AddQuestion(request, question);
+        }
+        Asker asker{&spy, request, destroyLast};
+        spy.SetCallback(request, &Asker::Callback, &asker);
+        ASSERT_EQ(spy.Ask(request), 0);
+        EXPECT_EQ(asker.completions, 2);
+        EXPECT_EQ(asker.againCode, 0);
+        EXPECT_EQ(fake::calls().changedReads, 0);
+        if (!destroyLast) {
+            // Still whole: asked once more, then let go.
+            EXPECT_EQ(RecordOf(request).questions, (std::vector<std::string>{Bytes("a\0"), Bytes("b\0")}));
+            ASSERT_EQ(spy.Ask(request), 0);
+            EXPECT_EQ(asker.completions, 3);
+            spy.DestroyRequest(request);
+        }
+        EXPECT_EQ(spy.destroyed, 1);
+        EXPECT_EQ(spy.Live(), 0u);
+        EXPECT_EQ(spy.Faults(), 0);
+        EXPECT_EQ(fake::calls().changedReads, 0);
+        EXPECT_EQ(fake::LiveResponses(), 0u);
+    }
+}
+
 // The callback adds questions to the request while the library call still reads the record:
 // the arrays the record borrowed stay as they were until the call is over, and the request
 // asks with every question afterwards.
