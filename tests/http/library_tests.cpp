@@ -164,6 +164,10 @@ TEST(HttpLibrary, TlsIsVerifiedUnlessTurnedOff) {
     }
     Installed installed("verify_tls = no" + TlsService());
     ks::e2e::Ksvc library(installed.file());
+    // With no session open, as the next one will read it.
+    intptr_t unopened = -1;
+    EXPECT_EQ(library.ksvelion_get_option(0, KSVCH_OPTION_TLS_UNVERIFIED, &unopened), KSVCH_OK);
+    EXPECT_EQ(unopened, 1);
     Session session(library);
     EXPECT_EQ(Ask(session, ks::e2e::Request("look", {"k1"})).answers, std::vector<std::string>{"clean"});
     intptr_t unverified = -1;
@@ -277,12 +281,18 @@ TEST(HttpLibrary, StopCancelsWhatIsInFlightBeforeItReturns) {
     EXPECT_EQ(library.ksvelion_set_option(0, KSVCH_OPTION_STOP, 0, 0), KSVCH_OK);
 }
 
+// kshost and the module copied beside the installed library, where the module finds it; the
+// copied kshost.
+fs::path WithKshost(const Installed& installed) {
+    fs::copy_file(Built(KS_HTTP_KSHOST), installed.folder() / fs::path(KS_HTTP_KSHOST).filename());
+    fs::copy_file(Built(KS_HTTP_MODULE), installed.folder() / fs::path(KS_HTTP_MODULE).filename());
+    return installed.folder() / fs::path(KS_HTTP_KSHOST).filename();
+}
+
 // The whole road: kshost loads the module, the module loads ksvc-http from kshost's folder.
 TEST(HttpLibrary, KshostAsksThroughTheModule) {
     Installed installed(NginxConfig());
-    fs::copy_file(Built(KS_HTTP_KSHOST), installed.folder() / fs::path(KS_HTTP_KSHOST).filename());
-    fs::copy_file(Built(KS_HTTP_MODULE), installed.folder() / fs::path(KS_HTTP_MODULE).filename());
-    const fs::path kshost = installed.folder() / fs::path(KS_HTTP_KSHOST).filename();
+    const fs::path kshost = WithKshost(installed);
     ks::test::TempDir common;
     const std::vector<std::string> env = {"KS_COMMON_APPDATA=" + common.path().string()};
     for (const bool async : {false, true}) {
@@ -298,6 +308,62 @@ TEST(HttpLibrary, KshostAsksThroughTheModule) {
         const ks::test::ProcessResult missing = ks::test::RunProcess(kshost, args, env);
         EXPECT_EQ(missing.exitCode, 0) << missing.output;
         EXPECT_NE(missing.output.find("status 1"), std::string::npos) << missing.output;
+    }
+}
+
+// kshost info tells ksvc-http from another client library and reads its configuration as its
+// next session would: verification turned off is a problem with its fix, as is a configuration
+// that every session would fail on; the default is no problem at all.
+TEST(HttpLibrary, KshostInfoCallsOutTlsVerificationOff) {
+    const struct {
+        const char* name;
+        std::string config;  // empty: no file
+        int exitCode;
+        const char* line;     // a line info prints
+        const char* problem;  // in the problem line; null: none at all
+        const char* json;     // in info --json
+    } cases[] = {
+        {"verified", NginxConfig(), 0, "TLS verification: on", nullptr, "\"tls_verified\":true"},
+        {"unverified", "verify_tls = no\n" + NginxConfig(), 6, "TLS verification: off",
+         "problem: ksvc-http does not check the servers' certificates (verify_tls = no in '",
+         "\"tls_verified\":false"},
+        {"no file", "", 6, "client library: ksvc-http ",
+         "problem: ksvc-http cannot use its configuration, so every session fails (code 110): ksvc-http.conf "
+         "is "
+         "missing beside the library",
+         "\"tls_verified\":null"},
+        {"bad file", "timout_ms = 5\n", 6, "client library: ksvc-http ",
+         "problem: ksvc-http cannot use its configuration, so every session fails (code 111): ksvc-http.conf "
+         "line 1: unknown key \"timout_ms\"",
+         "\"tls_verified\":null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed installed(c.config);
+        if (c.config.empty()) {
+            fs::remove(installed.folder() / "ksvc-http.conf");
+        }
+        const fs::path kshost = WithKshost(installed);
+        ks::test::TempDir common;
+        const std::vector<std::string> env = {"KS_COMMON_APPDATA=" + common.path().string()};
+        const ks::test::ProcessResult text = ks::test::RunProcess(kshost, {"info"}, env);
+        EXPECT_EQ(text.exitCode, c.exitCode) << text.output;
+        const std::vector<std::string> lines = ks::test::Lines(text.output);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(c.line, 0) == 0;
+        })) << text.output;
+        const bool problem = text.output.find("problem:") != std::string::npos;
+        EXPECT_EQ(problem, c.problem != nullptr) << text.output;
+        if (c.problem != nullptr) {
+            EXPECT_NE(text.output.find(c.problem), std::string::npos) << text.output;
+        }
+        const ks::test::ProcessResult json = ks::test::RunProcess(kshost, {"info", "--json"}, env);
+        EXPECT_EQ(json.exitCode, c.exitCode) << json.output;
+        EXPECT_NE(json.output.find("\"kind\":\"ksvc-http\""), std::string::npos) << json.output;
+        EXPECT_NE(json.output.find(c.json), std::string::npos) << json.output;
+        EXPECT_EQ(json.output.find("\"section\":\"client_library\",\"problem\"") != std::string::npos,
+                  c.problem != nullptr)
+            << json.output;
     }
 }
 

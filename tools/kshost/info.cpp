@@ -14,6 +14,7 @@
 #include "config/host_config.h"
 #include "errors.h"
 #include "failure.h"
+#include "ksvc_http.h"
 #include "module_file.h"
 #include "os.h"
 #include "path_kind.h"
@@ -410,6 +411,42 @@ bool DiagnoseModule(Findings& f, const fs::path& module) {
     return true;
 }
 
+// ksvc-http, told apart by the mark in its file (an option's number means something else to
+// every other client library, so none is asked of a library without the mark): whether it will
+// check the servers' certificates, as its next session reads its configuration. Nothing is
+// opened: the library reads the file beside it and says.
+void DiagnoseHttpClient(Findings& f, const ks::VelionDll& library, const fs::path& file) {
+    const std::string version = VersionMark(FileBytes(file), KSVCH_MARK);
+    if (version.empty()) {
+        return;
+    }
+    const fs::path config = file.parent_path() / KSVCH_CONFIG_FILE;
+    f.Fact("client library: ksvc-http " + version + ", configured by " + PathToUtf8(config), "kind",
+           "ksvc-http");
+    f.Quiet("version", version);
+    f.Quiet("configuration", PathToUtf8(config));
+    intptr_t unverified = 0;
+    const int32_t code = library.ksvelion_get_option(0, KSVCH_OPTION_TLS_UNVERIFIED, &unverified);
+    if (code != KSVCH_OK) {
+        const char* text = library.ksvelion_text(code);
+        f.Quiet("tls_verified", nullptr);
+        f.Problem("ksvc-http cannot use its configuration, so every session fails (code " +
+                      std::to_string(code) + "): " + (text != nullptr ? text : "no text"),
+                  code == KSVCH_E_NO_CONFIG ? "write " + Quoted(config) + " (ksvc-http.md gives its keys)"
+                                            : "mend " + Quoted(config) + " where the text says");
+        return;
+    }
+    f.Fact(unverified != 0 ? "TLS verification: off" : "TLS verification: on", "tls_verified",
+           unverified == 0);
+    if (unverified != 0) {
+        f.Problem("ksvc-http does not check the servers' certificates (verify_tls = no in " + Quoted(config) +
+                      "): anyone on the way to a service can answer in its name",
+                  "remove verify_tls = no from " + Quoted(config) +
+                      "; to trust a private authority give ca_file (Linux) or put its certificate in the "
+                      "machine's store (Windows)");
+    }
+}
+
 // The client library, looked for as the module's Init looks for it (the module's own search:
 // beside the host executable, the newest common-libs folder, the system's search), then let go.
 bool DiagnoseClientLibrary(Findings& f) {
@@ -418,9 +455,12 @@ bool DiagnoseClientLibrary(Findings& f) {
     ks::VelionDll library{};
     if (library.Load()) {
         const std::optional<fs::path> file = ClientLibrary::Find();
-        library.Unload();
         const std::string shown = file ? PathToUtf8(*file) : name;
         f.Fact("client library: " + shown, "path", shown);
+        if (file) {
+            DiagnoseHttpClient(f, library, *file);
+        }
+        library.Unload();
         return true;
     }
     const uint32_t code = ks::platform::LastError();
@@ -429,24 +469,10 @@ bool DiagnoseClientLibrary(Findings& f) {
                    : "client library: not bound (error " + std::to_string(code) + ")",
            "path", nullptr);
     f.Quiet("code", code);
-    // The places the module tries, in its order, with the loader's words for each.
-    std::vector<std::u16string> tried;
     char16_t folder[kMaxPath] = {};
-    std::string besideHost;
-    if (ks::ExecutableFolder(folder)) {
-        besideHost = Utf16ToUtf8(folder);
-        tried.push_back(std::u16string(folder) + ks::kClientLibraryName);
-    }
-    std::u16string commonLibs;
-    tried.push_back(ks::GetCommonLibsPath(commonLibs) ? commonLibs + ks::kClientLibraryName
-                                                      : std::u16string(ks::kClientLibraryName));
-    std::string said;
-    for (const std::u16string& place : tried) {
-        const std::string text = LoaderText(fs::path(place));
-        if (!text.empty()) {
-            said += (said.empty() ? "" : "; ") + text;
-        }
-    }
+    const std::string besideHost = ks::ExecutableFolder(folder) ? Utf16ToUtf8(folder) : std::string();
+    // The places the module tries, in its order, with the loader's words for each.
+    const std::string said = ClientLibraryLoaderText();
     std::string fix;
     switch (code) {
         case 127:

@@ -21,11 +21,10 @@ std::string UnreadableBecause(const std::filesystem::path& file) {
     return {};
 }
 
-std::string VersionMark(std::string_view bytes) {
-    constexpr std::string_view kMark = "@(#)kscloud ";
-    for (std::size_t at = bytes.find(kMark); at != std::string_view::npos; at = bytes.find(kMark, at + 1)) {
+std::string VersionMark(std::string_view bytes, std::string_view mark) {
+    for (std::size_t at = bytes.find(mark); at != std::string_view::npos; at = bytes.find(mark, at + 1)) {
         // Three numbers parted by two dots, then the NUL: anything else is some other text.
-        std::size_t i = at + kMark.size();
+        std::size_t i = at + mark.size();
         int numbers = 0;
         for (; numbers < 3; ++numbers) {
             const std::size_t digits = i;
@@ -38,7 +37,7 @@ std::string VersionMark(std::string_view bytes) {
             ++i;
         }
         if (numbers == 3) {
-            return std::string(bytes.substr(at + kMark.size(), i - 1 - (at + kMark.size())));
+            return std::string(bytes.substr(at + mark.size(), i - 1 - (at + mark.size())));
         }
     }
     return {};

@@ -35,11 +35,7 @@ std::filesystem::path DefaultModule() {
     return beside;
 }
 
-std::string InitFailure(uint32_t code) {
-    std::string message =
-        "the module's Init failed with " + DescribeSystemError(code) + ": " + ExplainInitFailure(code);
-    // The places the module tried, in its order, through the module's own search: beside
-    // kshost, then the newest common-libs folder, else the bare name.
+std::string ClientLibraryLoaderText() {
     std::vector<std::u16string> tried;
     char16_t folder[ks::platform::kMaxPath] = {};
     if (ks::ExecutableFolder(folder)) {
@@ -55,6 +51,13 @@ std::string InitFailure(uint32_t code) {
             said += (said.empty() ? "" : "; ") + text;
         }
     }
+    return said;
+}
+
+std::string InitFailure(uint32_t code) {
+    const std::string message =
+        "the module's Init failed with " + DescribeSystemError(code) + ": " + ExplainInitFailure(code);
+    const std::string said = ClientLibraryLoaderText();
     return said.empty() ? message : message + "; the loader says: " + said;
 }
 

@@ -20,6 +20,11 @@ std::filesystem::path DefaultModule();
 // kshost's own folder.
 std::filesystem::path ProgramFolder();
 
+// The loader's own words (on Linux) for each place the module tries for the client library, in
+// its order, through the module's own search: beside kshost, then the newest common-libs
+// folder, else the bare name; joined by "; ", empty when it said nothing.
+std::string ClientLibraryLoaderText();
+
 // Why the module's Init failed with code, for the user: the code, what it means for the client
 // library, and, on Linux, the loader's own words for each place the module tried.
 std::string InitFailure(uint32_t code);

@@ -30,11 +30,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ksvc_http.h"
 #include "url_template.h"
 
 namespace ksvchttp {
 
-inline constexpr const char* kConfigFile = "ksvc-http.conf";
+inline constexpr const char* kConfigFile = KSVCH_CONFIG_FILE;
 
 enum class Form { kLookup, kBatch };
 

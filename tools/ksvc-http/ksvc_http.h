@@ -19,6 +19,12 @@
 #ifndef KSVC_HTTP_H
 #define KSVC_HTTP_H
 
+/* The configuration file, beside the library. */
+#define KSVCH_CONFIG_FILE "ksvc-http.conf"
+/* The library's file carries these bytes, its version ("1.0.0") and a NUL: how a diagnostic
+ * tells ksvc-http from another client library before it reads an option of its own. */
+#define KSVCH_MARK "@(#)ksvc-http "
+
 #define KSVCH_OK 0
 /* Status of a lookup in which at least one question was answered 404 (its answer is empty). */
 #define KSVCH_STATUS_NOT_FOUND 1
@@ -51,7 +57,9 @@
  * served again. Refused with KSVCH_E_IN_COMPLETION on the event thread. */
 #define KSVCH_OPTION_STOP 8
 /* Read only (ksvelion_get_option): asks in flight now, and whether TLS verification is off
- * (1) or on (0) in the configuration the open sessions use. */
+ * (1) or on (0) in the configuration the open sessions use; with none open, in the
+ * configuration file as the next session would read it (the file is only read; one missing or
+ * in error gives KSVCH_E_NO_CONFIG or KSVCH_E_BAD_CONFIG, whose text says what is wrong). */
 #define KSVCH_OPTION_IN_FLIGHT 22
 #define KSVCH_OPTION_TLS_UNVERIFIED 30
 

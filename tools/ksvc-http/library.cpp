@@ -19,6 +19,10 @@ namespace ksvchttp {
 
 namespace {
 
+// Tells a reader of the file (kshost info) that this library is ksvc-http, and which, without
+// asking it anything: option numbers mean something else to every other client library.
+[[gnu::used]] constexpr char kLibraryMark[] = KSVCH_MARK KSVCH_VERSION;
+
 struct Shared {
     std::shared_ptr<Client> client;
     int sessions = 0;
@@ -141,9 +145,21 @@ public:
             case KSVCH_OPTION_IN_FLIGHT:
                 value = client == nullptr ? 0 : client->InFlight();
                 return KSVCH_OK;
-            case KSVCH_OPTION_TLS_UNVERIFIED:
-                value = client != nullptr && !client->config().verifyTls ? 1 : 0;
+            case KSVCH_OPTION_TLS_UNVERIFIED: {
+                if (client != nullptr) {
+                    value = client->config().verifyTls ? 0 : 1;
+                    return KSVCH_OK;
+                }
+                // No session open (a diagnostic that loads the library and never opens one):
+                // the file as the next session would read it, only read.
+                ConfigResult read = ReadConfig(ksref::OpenBesideLibrary(kConfigFile));
+                if (!read.config) {
+                    SetConfigError(read.code, read.error.c_str());
+                    return read.code;
+                }
+                value = read.config->verifyTls ? 0 : 1;
                 return KSVCH_OK;
+            }
             default:
                 return KSVCH_E_UNKNOWN_OPTION;
         }
