@@ -1,4 +1,4 @@
-# What a host team installs, in four components that CPack turns into packages as Debian splits
+# What a host team installs, in five components that CPack turns into packages as Debian splits
 # them (the layout is cmake/KsLayout.cmake):
 #   runtime      the module, with its SONAME link               libkscloud1
 #   development  the header, the unversioned link, the CMake    libkscloud-dev
@@ -6,6 +6,7 @@
 #   tools        kshost, the reference client library           kscloud-tools
 #   debug        the debug information of all three binaries    kscloud-dbg (Linux only; not part
 #                of a plain `cmake --install`)
+#   http         ksvc-http under its own name                   kscloud-http (packaging/http.cmake)
 # On Windows the same rules make one ZIP. Nothing gets a RUNPATH: the module and the client
 # library are loaded by path, and none of them links a library of this project.
 include_guard(GLOBAL)
@@ -101,6 +102,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt" "${PROJECT_SOURCE_
               "${PROJECT_SOURCE_DIR}/examples/module_loader_posix.c"
               "${PROJECT_SOURCE_DIR}/examples/module_loader_win32.c"
         DESTINATION "${KS_INSTALL_DOCDIR_DEV}/examples" COMPONENT development)
+
+# ---- http: ksvc-http under its own name, its page and sample configuration -------------------
+include("${PROJECT_SOURCE_DIR}/packaging/http.cmake")
 
 # ---- Debian's files: copyright and changelog in every package, the debug information ---------
 if(NOT KS_WINDOWS)

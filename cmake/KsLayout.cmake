@@ -13,6 +13,8 @@
 #       ksvc-lookup.tsv, libkscloud.so.X -> module        ksvc-lookup.tsv
 #   bin/kshost -> ../lib/<multiarch>/kscloud/kshost
 #   share/doc/kscloud-tools/
+#   lib/<multiarch>/kscloud/libksvc-http.so         bin/ksvc-http.dll             http
+#   share/doc/kscloud-http/ (ksvc-http.conf sample) share/doc/kscloud/
 #   lib/debug/.build-id/NN/N....debug                                             debug
 #
 # The module's loader looks for the client library beside the host executable first, so kshost,
@@ -47,6 +49,16 @@ else()
     set(KS_INSTALL_DOCDIR_TOOLS "${CMAKE_INSTALL_DATAROOTDIR}/doc/kscloud-tools")
 endif()
 set(KS_INSTALL_LOOKUP_TABLE "${KS_INSTALL_TOOLSDIR}/ksvc-lookup.tsv")
+# ksvc-http, the HTTP client library, under its own name beside the reference one (made the
+# library the module loads only by a step of the user's: docs/packaging.md), with its page and
+# a sample configuration; a package of its own on Linux (packaging/http.cmake).
+if(KS_WINDOWS)
+    set(KS_INSTALL_HTTP_LIBRARY "${KS_INSTALL_TOOLSDIR}/ksvc-http.dll")
+    set(KS_INSTALL_DOCDIR_HTTP "${CMAKE_INSTALL_DATAROOTDIR}/doc/kscloud")
+else()
+    set(KS_INSTALL_HTTP_LIBRARY "${KS_INSTALL_TOOLSDIR}/libksvc-http.so")
+    set(KS_INSTALL_DOCDIR_HTTP "${CMAKE_INSTALL_DATAROOTDIR}/doc/kscloud-http")
+endif()
 # The programs of the tools component, in its folder beside the reference client library (only
 # kshost is also linked into bin/).
 set(KS_TOOL_PROGRAMS kshost ksvc-check)

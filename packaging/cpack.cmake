@@ -39,6 +39,9 @@ if(KS_WINDOWS)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
     set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
     set(CPACK_COMPONENTS_ALL runtime development tools)
+    if(TARGET ksvc_http)
+        list(APPEND CPACK_COMPONENTS_ALL http)
+    endif()
     set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/sign.cmake")
     find_program(KS_OSSLSIGNCODE NAMES osslsigncode)
     set(CPACK_KS_OSSLSIGNCODE "${KS_OSSLSIGNCODE}")
@@ -46,7 +49,7 @@ else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEB_COMPONENT_INSTALL ON)
-    set(CPACK_COMPONENTS_ALL runtime development tools debug)
+    set(CPACK_COMPONENTS_ALL ${KS_DEB_COMPONENTS})
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SOURCE kscloud)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -109,9 +112,31 @@ services locally, with its lookup table.")
 The kscloud module is loaded by the host scanning service at run time
 and gives it query sessions with the cloud-query client library.
 .
-This package holds the debug information of the module, kshost and the
-reference client library, found by debuggers through the build ID of
-each binary.")
+This package holds the debug information of the module, kshost, the
+reference client library and ksvc-http, found by debuggers through the
+build ID of each binary.")
+
+    # A library the module loads like any other: Multi-Arch same, as the module's own package.
+    set(CPACK_DEBIAN_HTTP_PACKAGE_NAME kscloud-http)
+    set(CPACK_DEBIAN_HTTP_PACKAGE_SECTION libs)
+    set(CPACK_DEBIAN_HTTP_PACKAGE_MULTIARCH same)
+    set(CPACK_DEBIAN_HTTP_PACKAGE_SUGGESTS "kscloud-tools ${ks_same}")
+    set(CPACK_DEBIAN_HTTP_DESCRIPTION "cloud-query plug-in module - client library for HTTP services
+The kscloud module is loaded by the host scanning service at run time
+and gives it query sessions with the cloud-query client library.
+.
+This package holds ksvc-http, a client library that asks real services
+over HTTP and HTTPS (libcurl): each service a lookup (one GET per
+question) or a batch (one POST), set up in a configuration file, with a
+sample of that file and its documentation. It is installed under its
+own name, beside the reference client library of kscloud-tools, which
+the module keeps loading until ksvc-http is made the client library as
+/usr/share/doc/kscloud-http/ksvc-http.md describes.")
+endif()
+
+set(KS_CPACK_HTTP_FILE "")
+if(TARGET ksvc_http)
+    set(KS_CPACK_HTTP_FILE "$<TARGET_FILE:ksvc_http>")
 endif()
 
 set(KS_CPACK_TOOL_FILES ksvc ${KS_TOOL_PROGRAMS})

@@ -27,4 +27,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     ks_shlibs_depends(ks_depends @KS_CPACK_TOOL_FILES@)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
         "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${CPACK_PACKAGE_VERSION}), ${ks_depends}")
+    # ksvc-http: libcurl's runtime (libcurl4) and the C and C++ runtimes, as it links them.
+    if(NOT "@KS_CPACK_HTTP_FILE@" STREQUAL "")
+        ks_shlibs_depends(ks_depends "@KS_CPACK_HTTP_FILE@")
+        set(CPACK_DEBIAN_HTTP_PACKAGE_DEPENDS "${ks_depends}")
+    endif()
 endif()

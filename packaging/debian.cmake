@@ -1,5 +1,5 @@
-# Debian's own files for the packages of cmake/KsInstall.cmake: a copyright file and the
-# changelog in each package's documentation folder, the runtime package's shlibs and ldconfig
+# Debian's own files for the packages of cmake/KsInstall.cmake (and kscloud-http's of
+# packaging/http.cmake): a copyright file and the changelog in each package's documentation folder, the runtime package's shlibs and ldconfig
 # trigger, and the debug information of the binaries for the debug package.
 include_guard(GLOBAL)
 
@@ -37,7 +37,11 @@ endforeach()
 
 set(KS_DEBUG_PACKAGE kscloud-dbg)
 set(KS_INSTALL_DOCDIR_DEBUG "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KS_DEBUG_PACKAGE}")
-foreach(component runtime development tools debug)
+set(KS_DEB_COMPONENTS runtime development tools debug)
+if(TARGET ksvc_http)
+    list(APPEND KS_DEB_COMPONENTS http)
+endif()
+foreach(component IN LISTS KS_DEB_COMPONENTS)
     set(exclude "")
     if(component STREQUAL "debug")
         set(docdir "${KS_INSTALL_DOCDIR_DEBUG}")
@@ -61,6 +65,9 @@ file(WRITE "${KS_DEB_CONTROL_DIR}/triggers" "activate-noawait ldconfig\n")
 # The debug information, split from the binaries as they were built; the packages carry the
 # binaries stripped (CPACK_STRIP_FILES), and a debugger finds this by their build ID.
 set(ks_binaries kscloud ksvc ${KS_TOOL_PROGRAMS})
+if(TARGET ksvc_http)
+    list(APPEND ks_binaries ksvc_http)
+endif()
 list(TRANSFORM ks_binaries REPLACE "(.+)" "[[$<TARGET_FILE:\\1>]]")
 list(JOIN ks_binaries " " ks_binaries)
 install(CODE "

@@ -198,6 +198,37 @@ TEST(HttpConfig, TheDocumentedExampleReads) {
     EXPECT_EQ(look->url.Expand("look", "k1"), "http://127.0.0.1:8080/v1/look/6b31");
 }
 
+// The sample that the packages ship reads as it is, and so does every line it shows commented
+// out; the defaults it shows are the reader's own.
+TEST(HttpConfig, TheShippedSampleReadsWithAndWithoutItsCommentedLines) {
+    const std::string sample = ks::test::ReadFile(KS_HTTP_SAMPLE);
+    const ConfigResult plain = ParseConfig(sample, kConfigFile);
+    ASSERT_TRUE(plain.config) << plain.error;
+    ASSERT_NE(plain.config->Find("look"), nullptr);
+
+    std::string uncommented;
+    for (const std::string& line : ks::test::Lines(sample)) {
+        const bool shown = line.rfind("# ", 0) == 0 &&
+                           (line.find(" = ") != std::string::npos || line.rfind("# [service ", 0) == 0);
+        uncommented += (shown ? line.substr(2) : line) + "\n";
+    }
+    const ConfigResult full = ParseConfig(uncommented, kConfigFile);
+    ASSERT_TRUE(full.config) << full.error << "\n" << uncommented;
+    const Config defaults;
+    EXPECT_EQ(full.config->timeoutMs, defaults.timeoutMs);
+    EXPECT_EQ(full.config->connectTimeoutMs, defaults.connectTimeoutMs);
+    EXPECT_EQ(full.config->connectionsPerHost, defaults.connectionsPerHost);
+    EXPECT_EQ(full.config->maxInFlight, defaults.maxInFlight);
+    EXPECT_EQ(full.config->maxAnswerBytes, defaults.maxAnswerBytes);
+    EXPECT_EQ(full.config->verifyTls, defaults.verifyTls);
+    EXPECT_EQ(full.config->proxy, defaults.proxy);
+    EXPECT_TRUE(full.config->fallback);
+    const ServiceConfig* many = full.config->Find("many");
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many->form, Form::kBatch);
+    EXPECT_EQ(full.config->Find("look")->headers.size(), 1u);
+}
+
 TEST(HttpConfig, MissingFileIsItsOwnCode) {
     const ConfigResult result = ReadConfig(nullptr);
     EXPECT_FALSE(result.config);

@@ -1,10 +1,12 @@
 # The packages CPack makes from the build, checked as a packager and a user meet them.
-#   Linux: the four Debian packages hold the components' files, with Debian's fields; their
-#   binaries are stripped and the debug package has the information taken out of them; lintian
-#   finds no error and only the warnings docs/packaging.md explains; installed with dpkg into a
-#   root of the test's own, the packaged kshost drives the packaged module and client library.
+#   Linux: the Debian packages (five with kscloud-http) hold the components' files, with Debian's
+#   fields; their binaries are stripped and the debug package has the information taken out of
+#   them; lintian finds no error and only the warnings docs/packaging.md explains; installed with
+#   dpkg into a root of the test's own, the packaged kshost drives the packaged module and client
+#   library, and, ksvc-http chosen as docs/packaging.md says, loads ksvc-http instead.
 #   Windows: the ZIP holds the install layout with stripped binaries, the licence and the sample
-#   configuration, and runs unpacked; made again with a certificate, its binaries are signed.
+#   configuration, and runs unpacked (with ksvc-http.dll as ksvc.dll too); made again with a
+#   certificate, its binaries are signed.
 #   cmake -DSETTINGS=<build>/tests/install/settings.cmake -P package.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/support.cmake")
 
@@ -89,6 +91,9 @@ if(KS_WINDOWS)
     ks_unpack_zip("${work}/plain")
     ks_tool_programs(binaries)
     list(APPEND binaries "${KS_INSTALL_MODULE}" "${KS_INSTALL_CLIENT_LIBRARY}")
+    if(KS_HTTP_CLIENT)
+        list(APPEND binaries "${KS_INSTALL_HTTP_LIBRARY}")
+    endif()
     list(TRANSFORM binaries PREPEND "${ks_unpacked}/")
     foreach(binary IN LISTS binaries)
         # Stripped: no symbol table, no debug sections; and without a certificate, unsigned.
@@ -120,6 +125,17 @@ if(KS_WINDOWS)
                                   "${ks_unpacked}/${KS_INSTALL_KSHOST}")
     # The module, kshost.exe and ksvc.dll together: kshost finds both without being told.
     ks_check_packaged_kshost("${ks_unpacked}/${KS_INSTALL_KSHOST}")
+    if(KS_HTTP_CLIENT)
+        # ksvc-http made the client library as docs/packaging.md says: its DLL as ksvc.dll beside
+        # kshost.exe and the module, the sample configuration beside it.
+        set(chosen "${work}/http-chosen")
+        file(MAKE_DIRECTORY "${chosen}")
+        file(COPY "${ks_unpacked}/${KS_INSTALL_KSHOST}" "${ks_unpacked}/${KS_INSTALL_MODULE}" DESTINATION "${chosen}")
+        file(COPY_FILE "${ks_unpacked}/${KS_INSTALL_HTTP_LIBRARY}" "${chosen}/ksvc.dll")
+        file(COPY_FILE "${ks_unpacked}/${KS_INSTALL_DOCDIR_HTTP}/ksvc-http.conf" "${chosen}/ksvc-http.conf")
+        get_filename_component(kshost_name "${KS_INSTALL_KSHOST}" NAME)
+        ks_check_http_chosen("${chosen}/${kshost_name}")
+    endif()
 
     # Signed: a certificate made for this run, whose key signs every binary of the ZIP (cpack
     # takes "-D VAR=value" as two arguments; "-DVAR=value" is ignored).
@@ -164,6 +180,14 @@ set(depends_runtime "[^\n]*libc6 \\(")
 set(depends_development "${name_runtime} ${same}")
 set(depends_tools "${name_runtime} ${same}, [^\n]*libc6 \\(")
 set(depends_debug "${name_runtime} ${same}, kscloud-tools ${same}")
+if(KS_HTTP_CLIENT)
+    list(APPEND packages http)
+    set(name_http kscloud-http)
+    set(section_http libs)
+    set(multiarch_http same)
+    # libcurl's runtime, as dpkg-shlibdeps names it, beside the C and C++ runtimes.
+    set(depends_http "[^\n]*libc6 \\([^\n]*libcurl4 \\(>= [^\n]*libstdc\\+\\+6")
+endif()
 set(debs "")
 foreach(part IN LISTS packages)
     file(GLOB deb "${work}/plain/${name_${part}}_${KS_VERSION}_*.deb")
@@ -245,6 +269,9 @@ endforeach()
 # build ID.
 set(debug_root "${root}/usr/lib/debug/.build-id")
 ks_tool_programs(binaries)
+if(KS_HTTP_CLIENT)
+    list(APPEND binaries "${KS_INSTALL_HTTP_LIBRARY}")
+endif()
 foreach(binary "${KS_INSTALL_MODULE}" "${KS_INSTALL_CLIENT_LIBRARY}" ${binaries})
     set(file "${root}/usr/${binary}")
     ks_run(sections COMMAND "${KS_READELF}" -S -n "${file}")
@@ -271,4 +298,27 @@ ks_check_packaged_kshost("${root}/usr/${KS_BINDIR}/kshost")
 ks_run(output COMMAND "${root}/usr/${KS_BINDIR}/ksvc-check" --only exports
                       "${root}/usr/${KS_INSTALL_CLIENT_LIBRARY}")
 ks_expect_match("${output}" "exports" "the packaged ksvc-check")
+
+if(KS_HTTP_CLIENT)
+    # kscloud-http's library passes the checker's look at its exports, and becomes the client
+    # library kshost loads by the steps of docs/packaging.md: the reference library's file diverted
+    # (so that no upgrade of kscloud-tools puts it back), a link in its place, the sample beside;
+    # undone, the reference library is back.
+    set(tools "/usr/${KS_INSTALL_TOOLSDIR}")
+    ks_run(output COMMAND "${root}/usr/${KS_BINDIR}/ksvc-check" --only exports "${root}/usr/${KS_INSTALL_HTTP_LIBRARY}")
+    ks_expect_match("${output}" "exports" "the packaged ksvc-check on ksvc-http")
+    set(divert "${KS_DPKG}-divert")
+    ks_run(output COMMAND "${divert}" "--root=${root}" --local --rename --divert "${tools}/libksvc.so.reference"
+                          --add "${tools}/libksvc.so")
+    file(CREATE_LINK libksvc-http.so "${root}${tools}/libksvc.so" SYMBOLIC)
+    file(COPY_FILE "${root}/usr/${KS_INSTALL_DOCDIR_HTTP}/ksvc-http.conf" "${root}${tools}/ksvc-http.conf")
+    ks_check_http_chosen("${root}/usr/${KS_BINDIR}/kshost" "KS_COMMON_APPDATA=${work}/appdata")
+    # dpkg knows the diversion: a reinstalled kscloud-tools leaves the link alone.
+    ks_run(output COMMAND "${KS_DPKG}" "--root=${root}" --log=/dev/null --force-not-root --force-depends
+           --force-script-chrootless -i "${deb_tools}")
+    ks_check_http_chosen("${root}/usr/${KS_BINDIR}/kshost" "KS_COMMON_APPDATA=${work}/appdata")
+    file(REMOVE "${root}${tools}/libksvc.so")
+    ks_run(output COMMAND "${divert}" "--root=${root}" --local --rename --remove "${tools}/libksvc.so")
+    ks_check_packaged_kshost("${root}/usr/${KS_BINDIR}/kshost")
+endif()
 message(STATUS "the Debian packages hold the components, pass lintian, install and run")

@@ -77,6 +77,9 @@ function(ks_expected_layout out)
     set(components ${ARGN})
     if(NOT components)
         set(components runtime development tools)
+        if(KS_HTTP_CLIENT)
+            list(APPEND components http)
+        endif()
     endif()
     set(runtime_docs kshost.ini configuration.md log-format.md)
     set(development
@@ -98,6 +101,8 @@ function(ks_expected_layout out)
     foreach(doc kshost.md packaging.md)
         list(APPEND tools "${KS_INSTALL_DOCDIR_TOOLS}/${doc}")
     endforeach()
+    set(http "${KS_INSTALL_HTTP_LIBRARY}" "${KS_INSTALL_DOCDIR_HTTP}/ksvc-http.md"
+             "${KS_INSTALL_DOCDIR_HTTP}/ksvc-http.conf")
     if(KS_WINDOWS)
         set(runtime "${KS_INSTALL_MODULE}" LICENSE.txt)
         set(debug "")
@@ -111,13 +116,15 @@ function(ks_expected_layout out)
         endforeach()
         # Debian's files, in every package's documentation folder.
         set(debug "")
-        foreach(part runtime development tools debug)
+        foreach(part runtime development tools debug http)
             if(part STREQUAL "runtime")
                 set(folder "${KS_INSTALL_DOCDIR_RUNTIME}")
             elseif(part STREQUAL "development")
                 set(folder "${KS_INSTALL_DOCDIR_DEV}")
             elseif(part STREQUAL "tools")
                 set(folder "${KS_INSTALL_DOCDIR_TOOLS}")
+            elseif(part STREQUAL "http")
+                set(folder "${KS_INSTALL_DOCDIR_HTTP}")
             else()
                 set(folder "share/doc/kscloud-dbg")
             endif()
@@ -133,6 +140,16 @@ function(ks_expected_layout out)
     endforeach()
     list(SORT files)
     set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+# ks_check_http_chosen(<kshost> <env...>): kshost info, once ksvc-http has been made the client
+# library the module loads (with the shipped sample beside it), names it, and finds nothing
+# wrong with the sample: verification on.
+function(ks_check_http_chosen kshost)
+    ks_run_program(output ENV ${ARGN} COMMAND "${kshost}" info)
+    ks_expect_match("${output}" "\nclient library: ksvc-http ${KS_VERSION}, configured by [^\n]*ksvc-http\\.conf\n"
+                    "kshost info with ksvc-http chosen")
+    ks_expect_match("${output}" "\nTLS verification: on\n" "kshost info with ksvc-http chosen")
 endfunction()
 
 # ks_expect_layout(<what> <actual files...> [COMPONENTS <component>...]): exactly the expected
