@@ -413,7 +413,7 @@ bool DiagnoseModule(Findings& f, const fs::path& module) {
 
 // ksvc-http, told apart by the mark in its file (an option's number means something else to
 // every other client library, so none is asked of a library without the mark): whether it will
-// check the servers' certificates, as its next session reads its configuration. Nothing is
+// check the servers' certificates, as its next session reads its configuration. No session is
 // opened: the library reads the file beside it and says.
 void DiagnoseHttpClient(Findings& f, const ks::VelionDll& library, const fs::path& file) {
     const std::string version = VersionMark(FileBytes(file), KSVCH_MARK);
