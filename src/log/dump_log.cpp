@@ -369,14 +369,14 @@ const platform::LogFile* DumpLog::OpenFile() noexcept {
 
 void DumpLog::Destroy() noexcept {
     // Lines a console could not take are told to the other sinks, before the report; the
-    // console's last lines leave the runtime's buffer with the log, so that the host's exit
-    // never waits for them.
+    // console's last lines leave the runtime's buffer (or the console's queue, whose thread
+    // then ends) with the log, so that the host's exit never waits for them.
     _consoleMissed += static_cast<int32_t>(platform::FlushConsole());
     if (_consoleMissed != 0) {
         Log(LogLevel::kTrace, u"console missed %ld line(s)", _consoleMissed);
     }
     Log(LogLevel::kTrace, u"report - %ld error(s), %ld warning(s)", _errors.load(), _warnings.load());
-    platform::FlushConsole();
+    platform::FinishConsole();
     if (_file != nullptr) {
         WriteBuffer(_file);
         platform::CloseLogFile(_file);

@@ -186,18 +186,24 @@ void CloseLogFile(LogFile* file) noexcept;
 // Writes bytes that carry their own line ends (whole lines) to the standard output stream,
 // after what the runtime still buffers of the process's own output, so that the order stays as
 // written, and whole among other writers. On Linux the line joins the runtime's buffer, which
-// goes out in large writes (a terminal gets each line at once). Returns the lines the console
-// lost with this call: 0 when it took the line; else 1, plus those of earlier calls that were
-// waiting in the buffer and could not go. On Linux the output never makes the caller wait
-// beyond a bounded time or ends the process: bytes it cannot take (a pipe whose reader stopped
-// reading) are left out, a pipe whose reader has gone fails the write without SIGPIPE, and
-// nothing goes past the process's file-size limit.
+// goes out in large writes (a terminal gets each line at once). On Windows a pipe gets the
+// line through a queue that a thread of the console's own writes, so the host's own later
+// output may come before it; a console, a file or the null device gets it at once. Returns
+// the lines the console lost with this call: 0 when it took the line; else 1, plus those of
+// earlier calls that were waiting (in the buffer, or in the queue) and could not go. The
+// output never makes the caller wait beyond a bounded time or ends the process: bytes it
+// cannot take (a pipe whose reader stopped reading) are left out, a pipe whose reader has
+// gone fails the write (on Linux without SIGPIPE), and on Linux nothing goes past the
+// process's file-size limit.
 std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept;
-// Writes the console's lines still waiting in the runtime's buffer, on the same terms, and
-// returns the lines lost (dropped from the buffer when they cannot go, so that the host's exit
-// neither waits for nor dies of them). Nothing to do on Windows, where each line is written
-// at once.
+// Writes the console's lines still waiting, on the same terms (on Windows: waits, within the
+// bound, until the queue's thread has written them), and returns the lines lost (dropped when
+// they cannot go, so that the host's exit neither waits for nor dies of them).
 std::size_t FlushConsole() noexcept;
+// As FlushConsole, then lets go of what the console holds for its writes: on Windows the
+// queue's thread ends (waited for within the bound; one that waits for a reader that stopped
+// ends once its write returns). The next line takes them again.
+std::size_t FinishConsole() noexcept;
 // OutputDebugStringW of the line (the tag is not used); on Linux syslog(LOG_USER|LOG_DEBUG,
 // "<tag>: <line>") without openlog, or the line alone when the tag is null.
 void DebuggerOutput(const char16_t* line, const char* tag) noexcept;

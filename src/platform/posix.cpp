@@ -1095,6 +1095,10 @@ std::size_t FlushConsole() noexcept {
     return lost;
 }
 
+std::size_t FinishConsole() noexcept {
+    return FlushConsole();
+}
+
 namespace {
 std::atomic<DebuggerSink> debuggerSink{nullptr};
 }  // namespace

@@ -10,6 +10,7 @@
 #undef FreeModule
 #undef PrefetchForWrite
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -723,18 +724,249 @@ HANDLE FlushedConsole() noexcept {
     return out;
 }
 
+// A write to a pipe waits for as long as its reader leaves the pipe full, and nothing on a
+// pipe that the host made for plain writes tells a writer first whether there is room, or
+// lets it give up a write that waits. Lines for a pipe therefore go through a queue to a
+// thread of the console's own, which alone waits for the reader; the caller only waits for
+// room in the queue, within a bound. The thread is made with CreateThread and uses nothing
+// of the C++ runtime that keeps state per thread: a load of the module costs no slot of the
+// runtime's thread-local storage. It holds a reference on the module while it runs, so that
+// a host that unloads the module while the thread waits for a reader leaves the module's
+// code mapped under it; the thread lets the reference go as it ends.
+constexpr std::size_t kConsoleQueueBytes = 64 * 1024;
+// How long a caller waits for room, and Finish for the queue to empty, while the thread
+// makes no write: a reader slower than the log is given that long, one that has not read in
+// that time is taken to have stopped, and is given no time until a write is done again.
+constexpr DWORD kConsoleWaitMs = 1000;
+
+struct ConsoleQueue {
+    SRWLOCK lock;
+    CONDITION_VARIABLE queued;    // lines queued, or the thread asked to end
+    CONDITION_VARIABLE progress;  // a write done: room in the queue
+    // Two halves: callers fill one while the thread writes the other, in one write, so that
+    // lines stay whole among the host's own writes.
+    char bytes[2][kConsoleQueueBytes];
+    int filling;
+    std::size_t length;    // bytes queued in the filling half
+    std::size_t lines;     // lines among them
+    std::size_t writing;   // lines of the write under way; 0 when there is none
+    std::size_t lost;      // lines the thread could not write, not yet told to a caller
+    std::uint64_t writes;  // writes done
+    HANDLE thread;         // the writer made last, until FinishConsole waits for it
+    bool running;          // the writer is in its loop (false once it has seen end and left)
+    bool end;              // the writer leaves once the queue is empty
+    bool stalled;          // no write was done within the bound: nobody waits for the reader
+    int waiters;           // callers waiting for progress
+    bool idle;             // the writer waits for lines
+};
+constinit ConsoleQueue consoleQueue{};
+
+std::size_t CountLines(const char* bytes, std::size_t length) noexcept {
+    return static_cast<std::size_t>(std::count(bytes, bytes + length, '\n'));
+}
+
+// Waits on condition with the queue's lock held, until the tick count reaches deadline.
+// False once the deadline has passed.
+bool WaitUntil(CONDITION_VARIABLE& condition, ULONGLONG deadline) noexcept {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+        return false;
+    }
+    SleepConditionVariableSRW(&condition, &consoleQueue.lock, static_cast<DWORD>(deadline - now), 0);
+    return true;
+}
+
+DWORD WINAPI ConsoleWriter(void* module) {
+    ConsoleQueue& q = consoleQueue;
+    AcquireSRWLockExclusive(&q.lock);
+    for (;;) {
+        while (q.length == 0 && !q.end) {
+            q.idle = true;
+            SleepConditionVariableSRW(&q.queued, &q.lock, INFINITE, 0);
+            q.idle = false;
+        }
+        if (q.length == 0) {
+            break;
+        }
+        const char* bytes = q.bytes[q.filling];
+        const std::size_t length = q.length;
+        q.writing = q.lines;
+        q.filling ^= 1;
+        q.length = 0;
+        q.lines = 0;
+        ReleaseSRWLockExclusive(&q.lock);
+
+        std::size_t done = 0;
+        if (HANDLE out = FlushedConsole()) {
+            while (done < length) {
+                DWORD written = 0;
+                if (!WriteFile(out, bytes + done, ClampToDword(length - done), &written, nullptr) ||
+                    written == 0) {
+                    break;
+                }
+                done += written;
+            }
+        }
+
+        AcquireSRWLockExclusive(&q.lock);
+        // Lines that Finish gave up on were counted by it already.
+        if (q.writing != 0) {
+            q.lost += CountLines(bytes + done, length - done);
+        }
+        q.writing = 0;
+        ++q.writes;
+        q.stalled = false;
+        if (q.waiters != 0) {
+            WakeAllConditionVariable(&q.progress);
+        }
+    }
+    q.running = false;
+    WakeAllConditionVariable(&q.progress);
+    ReleaseSRWLockExclusive(&q.lock);
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+}
+
+// Under the queue's lock: a writer in its loop, made when there is none. False when none
+// could be made.
+bool HaveConsoleWriter() noexcept {
+    ConsoleQueue& q = consoleQueue;
+    if (q.running) {
+        q.end = false;  // one that was asked to end while it waited for its write stays
+        return true;
+    }
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&ConsoleWriter)), &module)) {
+        return false;
+    }
+    q.end = false;
+    q.running = true;
+    q.thread =
+        CreateThread(nullptr, 64 * 1024, ConsoleWriter, module, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (q.thread == nullptr) {
+        q.running = false;
+        FreeLibrary(module);
+        return false;
+    }
+    return true;
+}
+
+// Under the queue's lock: the lines the writer lost since the last call.
+std::size_t TakeConsoleLost() noexcept {
+    const std::size_t lost = consoleQueue.lost;
+    consoleQueue.lost = 0;
+    return lost;
+}
+
+std::size_t QueueConsoleText(const char* utf8, std::size_t length) noexcept {
+    ConsoleQueue& q = consoleQueue;
+    AcquireSRWLockExclusive(&q.lock);
+    std::size_t lost = TakeConsoleLost();
+    bool taken = false;
+    if (length <= kConsoleQueueBytes && HaveConsoleWriter()) {
+        if (kConsoleQueueBytes - q.length < length && !q.stalled) {
+            ULONGLONG deadline = GetTickCount64() + kConsoleWaitMs;
+            std::uint64_t writes = q.writes;
+            ++q.waiters;
+            while (kConsoleQueueBytes - q.length < length && q.running) {
+                if (q.writes != writes) {  // the reader took a write: it is slow, not stopped
+                    writes = q.writes;
+                    deadline = GetTickCount64() + kConsoleWaitMs;
+                }
+                if (!WaitUntil(q.progress, deadline)) {
+                    q.stalled = true;
+                    break;
+                }
+            }
+            --q.waiters;
+        }
+        if (kConsoleQueueBytes - q.length >= length) {
+            std::memcpy(q.bytes[q.filling] + q.length, utf8, length);
+            q.length += length;
+            q.lines += CountLines(utf8, length);
+            taken = true;
+            if (q.idle) {
+                WakeConditionVariable(&q.queued);
+            }
+        }
+    }
+    lost += TakeConsoleLost();
+    ReleaseSRWLockExclusive(&q.lock);
+    return lost + (taken ? 0 : 1);
+}
+
+// Waits, within the bound, until the writer has written what is queued; what is still queued
+// after it is dropped and counted. With end, the writer is then asked to end, and waited for
+// when it has no write under way.
+std::size_t DrainConsole(bool end) noexcept {
+    ConsoleQueue& q = consoleQueue;
+    AcquireSRWLockExclusive(&q.lock);
+    std::size_t lost = 0;
+    if (q.running) {
+        ULONGLONG deadline = GetTickCount64() + (q.stalled ? 0 : kConsoleWaitMs);
+        std::uint64_t writes = q.writes;
+        ++q.waiters;
+        while ((q.length != 0 || q.writing != 0) && q.running) {
+            if (q.writes != writes) {
+                writes = q.writes;
+                deadline = GetTickCount64() + kConsoleWaitMs;
+            }
+            if (!WaitUntil(q.progress, deadline)) {
+                q.stalled = true;
+                break;
+            }
+        }
+        --q.waiters;
+        lost += q.lines + q.writing;
+        q.length = 0;
+        q.lines = 0;
+        q.writing = 0;
+    }
+    lost += TakeConsoleLost();
+    HANDLE thread = nullptr;
+    bool wait = false;
+    if (end && q.running) {
+        q.end = true;
+        WakeConditionVariable(&q.queued);
+        // A writer that waits for a reader is left to it: it ends once its write returns.
+        thread = q.thread;
+        q.thread = nullptr;
+        wait = !q.stalled;
+    }
+    ReleaseSRWLockExclusive(&q.lock);
+    if (thread != nullptr) {
+        if (wait) {
+            WaitForSingleObject(thread, kConsoleWaitMs);
+        }
+        CloseHandle(thread);
+    }
+    return lost;
+}
+
 }  // namespace
 
 std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept {
     if (utf8 == nullptr && length != 0) {
         return 1;
     }
-    HANDLE out = FlushedConsole();
-    return out != nullptr && WriteAll(out, utf8, length) ? 0 : 1;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    // A console, a file or the null device takes a write without waiting for another process.
+    if (GetFileType(out) == FILE_TYPE_PIPE) {
+        return QueueConsoleText(utf8, length);
+    }
+    std::fflush(stdout);
+    return WriteAll(out, utf8, length) ? 0 : 1;
 }
 
 std::size_t FlushConsole() noexcept {
-    return 0;
+    return DrainConsole(false);
+}
+
+std::size_t FinishConsole() noexcept {
+    return DrainConsole(true);
 }
 
 namespace {
