@@ -726,17 +726,17 @@ HANDLE FlushedConsole() noexcept {
 
 // A write to a pipe waits for as long as its reader leaves the pipe full, and nothing on a
 // pipe that the host made for plain writes tells a writer first whether there is room, or
-// lets it give up a write that waits. Lines for a pipe therefore go through a queue to a
-// thread of the console's own, which alone waits for the reader; the caller only waits for
-// room in the queue, within a bound. The thread is made with CreateThread and uses nothing
-// of the C++ runtime that keeps state per thread: a load of the module costs no slot of the
-// runtime's thread-local storage. It holds a reference on the module while it runs, so that
-// a host that unloads the module while the thread waits for a reader leaves the module's
-// code mapped under it; the thread lets the reference go as it ends.
+// lets it give up a write that waits. Lines for a pipe are therefore written by a thread of
+// the console's own, which alone waits for the reader; a caller hands its line over and waits
+// for it within a bound. The thread is made with CreateThread and uses nothing of the C++
+// runtime that keeps state per thread: a load of the module costs no slot of the runtime's
+// thread-local storage. It holds a reference on the module while it runs, so that a host
+// that unloads the module while the thread waits for a reader leaves the module's code mapped
+// under it; the thread lets the reference go as it ends.
 constexpr std::size_t kConsoleQueueBytes = 64 * 1024;
-// How long a caller waits for room, and Finish for the queue to empty, while the thread
-// makes no write: a reader slower than the log is given that long, one that has not read in
-// that time is taken to have stopped, and is given no time until a write is done again.
+// How long a caller waits while the thread makes no write: a reader slower than the log is
+// given that long, one that has not read in that time is taken to have stopped, and is given
+// no time at all until a write is done again.
 constexpr DWORD kConsoleWaitMs = 1000;
 
 struct ConsoleQueue {
@@ -747,17 +747,19 @@ struct ConsoleQueue {
     // lines stay whole among the host's own writes.
     char bytes[2][kConsoleQueueBytes];
     int filling;
-    std::size_t length;    // bytes queued in the filling half
-    std::size_t lines;     // lines among them
-    std::size_t writing;   // lines of the write under way; 0 when there is none
-    std::size_t lost;      // lines the thread could not write, not yet told to a caller
-    std::uint64_t writes;  // writes done
-    HANDLE thread;         // the writer made last, until FinishConsole waits for it
-    bool running;          // the writer is in its loop (false once it has seen end and left)
-    bool end;              // the writer leaves once the queue is empty
-    bool stalled;          // no write was done within the bound: nobody waits for the reader
-    int waiters;           // callers waiting for progress
-    bool idle;             // the writer waits for lines
+    std::size_t length;         // bytes queued in the filling half
+    std::size_t lines;          // lines among them
+    std::size_t writing;        // lines of the write under way; 0 when there is none
+    std::size_t lost;           // lines the thread could not write, not yet told to a caller
+    std::uint64_t writes;       // writes done
+    std::uint64_t queuedBytes;  // bytes ever queued
+    std::uint64_t doneBytes;    // bytes of them written, failed or dropped
+    HANDLE thread;              // the writer made last, until FinishConsole waits for it
+    bool running;               // the writer is in its loop (false once it has ended it)
+    bool end;                   // the writer leaves once the queue is empty
+    bool stalled;               // no write was done within the bound: nobody waits for one
+    bool idle;                  // the writer waits for lines
+    int waiters;                // callers waiting for progress
 };
 constinit ConsoleQueue consoleQueue{};
 
@@ -765,15 +767,35 @@ std::size_t CountLines(const char* bytes, std::size_t length) noexcept {
     return static_cast<std::size_t>(std::count(bytes, bytes + length, '\n'));
 }
 
-// Waits on condition with the queue's lock held, until the tick count reaches deadline.
-// False once the deadline has passed.
-bool WaitUntil(CONDITION_VARIABLE& condition, ULONGLONG deadline) noexcept {
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) {
+// Under the queue's lock: waits until done() holds, while the writer makes a write at least
+// every kConsoleWaitMs (not at all once the reader was taken to have stopped). False when it
+// gave up, and the reader is then taken to have stopped.
+template <class Done>
+bool WaitForWrites(Done done) noexcept {
+    ConsoleQueue& q = consoleQueue;
+    if (done()) {
+        return true;
+    }
+    if (q.stalled || !q.running) {
         return false;
     }
-    SleepConditionVariableSRW(&condition, &consoleQueue.lock, static_cast<DWORD>(deadline - now), 0);
-    return true;
+    ULONGLONG deadline = GetTickCount64() + kConsoleWaitMs;
+    std::uint64_t writes = q.writes;
+    ++q.waiters;
+    while (!done() && q.running) {
+        const ULONGLONG now = GetTickCount64();
+        if (q.writes != writes) {  // the reader took a write: it is slow, not stopped
+            writes = q.writes;
+            deadline = now + kConsoleWaitMs;
+        }
+        if (now >= deadline) {
+            q.stalled = true;
+            break;
+        }
+        SleepConditionVariableSRW(&q.progress, &q.lock, static_cast<DWORD>(deadline - now), 0);
+    }
+    --q.waiters;
+    return done();
 }
 
 DWORD WINAPI ConsoleWriter(void* module) {
@@ -809,11 +831,12 @@ DWORD WINAPI ConsoleWriter(void* module) {
         }
 
         AcquireSRWLockExclusive(&q.lock);
-        // Lines that Finish gave up on were counted by it already.
+        // Lines that DrainConsole gave up on were counted by it already.
         if (q.writing != 0) {
             q.lost += CountLines(bytes + done, length - done);
         }
         q.writing = 0;
+        q.doneBytes += length;
         ++q.writes;
         q.stalled = false;
         if (q.waiters != 0) {
@@ -830,8 +853,8 @@ DWORD WINAPI ConsoleWriter(void* module) {
 // could be made.
 bool HaveConsoleWriter() noexcept {
     ConsoleQueue& q = consoleQueue;
+    q.end = false;  // a writer asked to end while it waited for its write stays
     if (q.running) {
-        q.end = false;  // one that was asked to end while it waited for its write stays
         return true;
     }
     HMODULE module = nullptr;
@@ -839,15 +862,14 @@ bool HaveConsoleWriter() noexcept {
                             reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&ConsoleWriter)), &module)) {
         return false;
     }
-    q.end = false;
-    q.running = true;
     q.thread =
         CreateThread(nullptr, 64 * 1024, ConsoleWriter, module, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (q.thread == nullptr) {
-        q.running = false;
         FreeLibrary(module);
         return false;
     }
+    q.running = true;
+    q.stalled = false;
     return true;
 }
 
@@ -858,37 +880,26 @@ std::size_t TakeConsoleLost() noexcept {
     return lost;
 }
 
+// The caller waits until its line is written, so that the host's output after it comes after
+// it, as with a write of its own; once the reader was taken to have stopped, a line waits in
+// the queue instead, or is dropped when the queue has no room for it at once.
 std::size_t QueueConsoleText(const char* utf8, std::size_t length) noexcept {
     ConsoleQueue& q = consoleQueue;
     AcquireSRWLockExclusive(&q.lock);
     std::size_t lost = TakeConsoleLost();
     bool taken = false;
-    if (length <= kConsoleQueueBytes && HaveConsoleWriter()) {
-        if (kConsoleQueueBytes - q.length < length && !q.stalled) {
-            ULONGLONG deadline = GetTickCount64() + kConsoleWaitMs;
-            std::uint64_t writes = q.writes;
-            ++q.waiters;
-            while (kConsoleQueueBytes - q.length < length && q.running) {
-                if (q.writes != writes) {  // the reader took a write: it is slow, not stopped
-                    writes = q.writes;
-                    deadline = GetTickCount64() + kConsoleWaitMs;
-                }
-                if (!WaitUntil(q.progress, deadline)) {
-                    q.stalled = true;
-                    break;
-                }
-            }
-            --q.waiters;
+    if (length <= kConsoleQueueBytes && HaveConsoleWriter() &&
+        WaitForWrites([&] { return kConsoleQueueBytes - q.length >= length; })) {
+        std::memcpy(q.bytes[q.filling] + q.length, utf8, length);
+        q.length += length;
+        q.lines += CountLines(utf8, length);
+        q.queuedBytes += length;
+        taken = true;
+        if (q.idle) {
+            WakeConditionVariable(&q.queued);
         }
-        if (kConsoleQueueBytes - q.length >= length) {
-            std::memcpy(q.bytes[q.filling] + q.length, utf8, length);
-            q.length += length;
-            q.lines += CountLines(utf8, length);
-            taken = true;
-            if (q.idle) {
-                WakeConditionVariable(&q.queued);
-            }
-        }
+        const std::uint64_t end = q.queuedBytes;
+        WaitForWrites([&] { return q.doneBytes >= end; });
     }
     lost += TakeConsoleLost();
     ReleaseSRWLockExclusive(&q.lock);
@@ -896,28 +907,16 @@ std::size_t QueueConsoleText(const char* utf8, std::size_t length) noexcept {
 }
 
 // Waits, within the bound, until the writer has written what is queued; what is still queued
-// after it is dropped and counted. With end, the writer is then asked to end, and waited for
-// when it has no write under way.
+// then is dropped and counted. With end, the writer is then asked to end, and waited for
+// unless it waits for a reader that stopped.
 std::size_t DrainConsole(bool end) noexcept {
     ConsoleQueue& q = consoleQueue;
     AcquireSRWLockExclusive(&q.lock);
     std::size_t lost = 0;
     if (q.running) {
-        ULONGLONG deadline = GetTickCount64() + (q.stalled ? 0 : kConsoleWaitMs);
-        std::uint64_t writes = q.writes;
-        ++q.waiters;
-        while ((q.length != 0 || q.writing != 0) && q.running) {
-            if (q.writes != writes) {
-                writes = q.writes;
-                deadline = GetTickCount64() + kConsoleWaitMs;
-            }
-            if (!WaitUntil(q.progress, deadline)) {
-                q.stalled = true;
-                break;
-            }
-        }
-        --q.waiters;
+        WaitForWrites([&] { return q.length == 0 && q.writing == 0; });
         lost += q.lines + q.writing;
+        q.doneBytes += q.length;
         q.length = 0;
         q.lines = 0;
         q.writing = 0;
@@ -928,7 +927,6 @@ std::size_t DrainConsole(bool end) noexcept {
     if (end && q.running) {
         q.end = true;
         WakeConditionVariable(&q.queued);
-        // A writer that waits for a reader is left to it: it ends once its write returns.
         thread = q.thread;
         q.thread = nullptr;
         wait = !q.stalled;

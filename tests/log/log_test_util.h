@@ -10,6 +10,7 @@
 
 #include "log/dump_log.h"
 #include "log_scope.h"
+#include "test_support.h"
 #include "test_text.h"
 
 namespace ks::test {
@@ -29,5 +30,11 @@ std::vector<std::string> SplitLines(const std::string& bytes);
 
 // The helper program beside the test executable (log_helper.cpp).
 std::filesystem::path HelperPath();
+
+// Runs program with its standard output a pipe that is never read: its reader has gone before
+// the program starts (readerGone), or it stays and never reads. The program is killed after
+// timeoutMs; what it wrote is not kept (unread_output_posix.cpp / unread_output_win32.cpp).
+ProcessResult RunWithUnreadOutput(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                  bool readerGone, int timeoutMs);
 
 }  // namespace ks::test

@@ -81,35 +81,25 @@ TEST(LogThreadsTest, EightThreadsPrintingAtOnce) {
 }
 
 // Standard output is a pipe whose reader has gone, or one whose reader never reads, while
-// four threads print at once through console and file: the process is not ended by SIGPIPE,
-// no thread waits for the reader, and the file gets every line. The console's share of a line
-// it cannot take at once is left out and counted, and the count reaches the file before the
-// report line.
+// four threads print at once through console and file: the process is not ended (no SIGPIPE
+// on Linux), no thread waits for the reader, the log is taken down, and the file gets every
+// line. The console's share of a line it cannot take is left out and counted, and the count
+// reaches the file before the report line.
 TEST(LogThreadsTest, AConsoleThatCannotTakeLinesCostsOnlyThoseLines) {
-    if (platform::kPathSeparator == u'\\') {
-        GTEST_SKIP() << "Windows has no SIGPIPE, and its pipes offer no writer a way to ask for room";
-    }
     constexpr int kThreads = 4;
-    constexpr int kLines = 4000;  // far more than a pipe holds
+    constexpr int kLines = 4000;  // far more than a pipe and the console's queue hold
     struct Case {
         const char* name;
-        const char* reader;  // the shell's words for the reader of the pipe
-        bool allMissed;
+        bool readerGone;
     };
-    for (const Case c : {Case{"reader gone", "5<&-", true}, Case{"reader never reads", "", false}}) {
+    for (const Case c : {Case{"reader gone", true}, Case{"reader never reads", false}}) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const std::filesystem::path file = dir.path() / "cloud-srv.log";
-        const std::filesystem::path fifo = dir.path() / "console";
-        // Opened for reading and writing first, the FIFO has a reader while standard output is
-        // opened on it; the reader then goes, or stays and never reads.
-        const std::string script =
-            std::string("mkfifo \"$1\" && exec 5<>\"$1\" >\"$1\" ") + c.reader + " && shift && exec \"$@\"";
-        const test::ProcessResult run =
-            test::RunProcess("/bin/sh",
-                             {"-c", script, "sh", fifo.string(), test::HelperPath().string(), "threads",
-                              file.string(), std::to_string(kThreads), std::to_string(kLines), "trace"},
-                             {}, 30000);
+        const test::ProcessResult run = test::RunWithUnreadOutput(
+            test::HelperPath(),
+            {"threads", file.string(), std::to_string(kThreads), std::to_string(kLines), "trace"},
+            c.readerGone, 30000);
         ASSERT_FALSE(run.timedOut) << "a thread waited for the console";
         ASSERT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
 
@@ -120,7 +110,7 @@ TEST(LogThreadsTest, AConsoleThatCannotTakeLinesCostsOnlyThoseLines) {
         const std::string missed = "[----------] [CLD][-SRV-] console missed ";
         ASSERT_EQ(lines[lines.size() - 2].compare(0, missed.size(), missed), 0) << lines[lines.size() - 2];
         const int count = std::atoi(lines[lines.size() - 2].c_str() + missed.size());
-        if (c.allMissed) {
+        if (c.readerGone) {
             EXPECT_EQ(count, kThreads * kLines);
         } else {
             EXPECT_GT(count, 0);

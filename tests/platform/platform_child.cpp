@@ -27,9 +27,6 @@ int Console() {
     std::printf("before\n");
     const std::string line = ks::test::Utf8(kConsoleText) + platform::kLineEnd;
     platform::WriteConsoleText(line.data(), line.size());
-    // On Windows a pipe's line leaves through the console's own thread: it is waited for, as
-    // the log waits for it when it is taken down.
-    platform::FlushConsole();
     std::printf("after\n");
     return 0;
 }

@@ -1,0 +1,91 @@
+// A child whose standard output is a pipe that nobody reads, on Windows: the test holds the
+// read end and never reads it, or closes it before the child starts.
+#include <windows.h>
+// An old macro of windows.h that would rename the platform layer's FreeModule.
+#undef FreeModule
+
+#include "common/win32_text.h"
+#include "log/log_test_util.h"
+
+namespace ks::test {
+namespace {
+
+// One argument of a command line as the runtime's parser reads it back.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+    if (!line.empty()) {
+        line += L' ';
+    }
+    line += L'"';
+    std::size_t slashes = 0;
+    for (const wchar_t unit : argument) {
+        if (unit == L'\\') {
+            ++slashes;
+            continue;
+        }
+        line.append(unit == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+        slashes = 0;
+        line += unit;
+    }
+    line.append(2 * slashes, L'\\');
+    line += L'"';
+}
+
+}  // namespace
+
+ProcessResult RunWithUnreadOutput(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                  bool readerGone, int timeoutMs) {
+    ProcessResult result;
+    std::wstring commandLine;
+    AppendQuoted(commandLine, program.wstring());
+    for (const std::string& argument : args) {
+        AppendQuoted(commandLine, kstools::Wide(argument));
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        result.output = "CreatePipe failed: " + std::to_string(GetLastError());
+        return result;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    if (readerGone) {
+        CloseHandle(readEnd);
+        readEnd = nullptr;
+    }
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = nul;
+    PROCESS_INFORMATION info{};
+    const BOOL made = CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, nullptr, &startup, &info);
+    if (!made) {
+        result.output = "CreateProcessW failed: " + std::to_string(GetLastError());
+    }
+    CloseHandle(writeEnd);
+    if (nul != INVALID_HANDLE_VALUE) {
+        CloseHandle(nul);
+    }
+    if (made) {
+        CloseHandle(info.hThread);
+        if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+            result.timedOut = true;
+            TerminateProcess(info.hProcess, 1);
+            WaitForSingleObject(info.hProcess, INFINITE);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        result.exitCode = static_cast<int>(code);
+        CloseHandle(info.hProcess);
+    }
+    if (readEnd != nullptr) {
+        CloseHandle(readEnd);
+    }
+    return result;
+}
+
+}  // namespace ks::test
