@@ -747,21 +747,50 @@ struct ConsoleQueue {
     // lines stay whole among the host's own writes.
     char bytes[2][kConsoleQueueBytes];
     int filling;
-    std::size_t length;         // bytes queued in the filling half
-    std::size_t lines;          // lines among them
-    std::size_t writing;        // lines of the write under way; 0 when there is none
-    std::size_t lost;           // lines the thread could not write, not yet told to a caller
-    std::uint64_t writes;       // writes done
-    std::uint64_t queuedBytes;  // bytes ever queued
-    std::uint64_t doneBytes;    // bytes of them written, failed or dropped
-    HANDLE thread;              // the writer made last, until FinishConsole waits for it
-    bool running;               // the writer is in its loop (false once it has ended it)
-    bool end;                   // the writer leaves once the queue is empty
-    bool stalled;               // no write was done within the bound: nobody waits for one
-    bool idle;                  // the writer waits for lines
-    int waiters;                // callers waiting for progress
+    std::size_t length;    // bytes queued in the filling half
+    std::size_t lines;     // lines among them
+    std::size_t writing;   // lines of the write under way; 0 when there is none
+    std::size_t lost;      // lines the thread could not write, not yet told to a caller
+    std::uint64_t writes;  // writes done
+    // Bytes ever queued, and those of them written, failed or dropped: changed under the lock,
+    // and also read without it by a caller or the writer that waits a moment on the processor.
+    std::atomic<std::uint64_t> queuedBytes;
+    std::atomic<std::uint64_t> doneBytes;
+    HANDLE thread;  // the writer made last, until FinishConsole waits for it
+    bool running;   // the writer is in its loop (false once it has ended it)
+    bool end;       // the writer leaves once the queue is empty
+    bool stalled;   // no write was done within the bound: nobody waits for one
+    bool idle;      // the writer waits for lines
+    int waiters;    // callers waiting for progress
 };
 constinit ConsoleQueue consoleQueue{};
+
+// A hand-over between a caller and the writer through the system's wait and wake costs far more
+// than the write of a line: each side first waits this long on the processor for the other.
+constexpr LONGLONG kConsoleSpinMicroseconds = 50;
+
+// Waits on the processor, at most kConsoleSpinMicroseconds, until done() holds.
+template <class Done>
+bool SpinFor(Done done) noexcept {
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER start{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const LONGLONG budget = frequency.QuadPart * kConsoleSpinMicroseconds / 1000000;
+    for (;;) {
+        for (int spin = 0; spin < 64; ++spin) {
+            if (done()) {
+                return true;
+            }
+            YieldProcessor();
+        }
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart - start.QuadPart >= budget) {
+            return done();
+        }
+    }
+}
 
 std::size_t CountLines(const char* bytes, std::size_t length) noexcept {
     return static_cast<std::size_t>(std::count(bytes, bytes + length, '\n'));
@@ -802,6 +831,13 @@ DWORD WINAPI ConsoleWriter(void* module) {
     ConsoleQueue& q = consoleQueue;
     AcquireSRWLockExclusive(&q.lock);
     for (;;) {
+        if (q.length == 0 && !q.end) {
+            // The next line of a busy log comes soon: it is waited for a moment without the lock.
+            const std::uint64_t done = q.doneBytes.load(std::memory_order_relaxed);
+            ReleaseSRWLockExclusive(&q.lock);
+            SpinFor([&] { return q.queuedBytes.load(std::memory_order_relaxed) != done; });
+            AcquireSRWLockExclusive(&q.lock);
+        }
         while (q.length == 0 && !q.end) {
             q.idle = true;
             SleepConditionVariableSRW(&q.queued, &q.lock, INFINITE, 0);
@@ -836,7 +872,7 @@ DWORD WINAPI ConsoleWriter(void* module) {
             q.lost += CountLines(bytes + done, length - done);
         }
         q.writing = 0;
-        q.doneBytes += length;
+        q.doneBytes.fetch_add(length, std::memory_order_release);
         ++q.writes;
         q.stalled = false;
         if (q.waiters != 0) {
@@ -893,13 +929,18 @@ std::size_t QueueConsoleText(const char* utf8, std::size_t length) noexcept {
         std::memcpy(q.bytes[q.filling] + q.length, utf8, length);
         q.length += length;
         q.lines += CountLines(utf8, length);
-        q.queuedBytes += length;
+        const std::uint64_t end = q.queuedBytes.fetch_add(length, std::memory_order_relaxed) + length;
         taken = true;
         if (q.idle) {
             WakeConditionVariable(&q.queued);
         }
-        const std::uint64_t end = q.queuedBytes;
-        WaitForWrites([&] { return q.doneBytes >= end; });
+        const auto written = [&] { return q.doneBytes.load(std::memory_order_acquire) >= end; };
+        if (!q.stalled) {
+            ReleaseSRWLockExclusive(&q.lock);
+            SpinFor(written);
+            AcquireSRWLockExclusive(&q.lock);
+        }
+        WaitForWrites(written);
     }
     lost += TakeConsoleLost();
     ReleaseSRWLockExclusive(&q.lock);
@@ -916,7 +957,7 @@ std::size_t DrainConsole(bool end) noexcept {
     if (q.running) {
         WaitForWrites([&] { return q.length == 0 && q.writing == 0; });
         lost += q.lines + q.writing;
-        q.doneBytes += q.length;
+        q.doneBytes.fetch_add(q.length, std::memory_order_release);
         q.length = 0;
         q.lines = 0;
         q.writing = 0;
