@@ -187,8 +187,10 @@ void CloseLogFile(LogFile* file) noexcept;
 // after what the runtime still buffers of the process's own output, so that the order stays as
 // written, and whole among other writers. On Linux the line joins the runtime's buffer, which
 // goes out in large writes (a terminal gets each line at once). On Windows a pipe gets the
-// line through a queue that a thread of the console's own writes, so the host's own later
-// output may come before it; a console, a file or the null device gets it at once. Returns
+// line through a queue that a thread of the console's own writes, and the caller waits for
+// that write within the bound (once the reader was taken to have stopped, it does not, and
+// the line may come after the host's later output); a console, a file or the null device gets
+// it at once. Returns
 // the lines the console lost with this call: 0 when it took the line; else 1, plus those of
 // earlier calls that were waiting (in the buffer, or in the queue) and could not go. The
 // output never makes the caller wait beyond a bounded time or ends the process: bytes it
