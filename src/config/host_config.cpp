@@ -6,7 +6,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/algorithms.h"
 #include "platform/platform.h"
 
 namespace ks {
@@ -73,8 +72,10 @@ HostConfig::Entry Keep(std::pmr::memory_resource& memory, std::initializer_list<
     }
     const std::size_t units = keyLength + 1 + value.size() + 1;
     auto* const text = static_cast<char16_t*>(memory.allocate(units * sizeof(char16_t), alignof(char16_t)));
-    // The arena hands out its blocks in order: the entries that follow are written there.
-    platform::PrefetchForWrite(text, 512);
+    // The arena hands out its blocks in order: the entries that follow are written there, in
+    // fresh memory not in the caches yet. A hint never faults, so the address may lie past the
+    // end of the block.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(text) + 512), 1);
     char16_t* end = text;
     for (const std::u16string_view part : keyParts) {
         end = std::copy(part.begin(), part.end(), end);

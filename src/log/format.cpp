@@ -6,11 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/algorithms.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/platform.h"
 
 namespace ks {
 namespace {
@@ -19,33 +15,6 @@ namespace {
 // controls, any of which could end a line or steer a terminal.
 bool IsControl(char32_t code) noexcept {
     return code < 0x20 || (code >= 0x7F && code <= 0x9F);
-}
-
-// The run of printable ASCII bytes at the start of bytes, at most limit of them (all within
-// bytes), widened into out. Returns its length.
-std::size_t WidenAscii(const unsigned char* bytes, std::size_t limit, char16_t* out) noexcept {
-    std::size_t count = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes a step while all of them are printable ASCII, tested and widened in vector
-    // registers: read as signed bytes, those above 0x7F are negative, so one comparison finds
-    // them with the controls below 0x20; DEL is the one left.
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i del = _mm_set1_epi8(0x7F);
-    const __m128i zero = _mm_setzero_si128();
-    for (; limit - count >= 16; count += 16) {
-        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + count));
-        const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(sixteen, space), _mm_cmpeq_epi8(sixteen, del));
-        if (_mm_movemask_epi8(odd) != 0) {
-            break;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm_unpacklo_epi8(sixteen, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count + 8), _mm_unpackhi_epi8(sixteen, zero));
-    }
-#endif
-    for (; count < limit && bytes[count] >= 0x20 && bytes[count] < 0x7F; ++count) {
-        out[count] = bytes[count];
-    }
-    return count;
 }
 
 // Collects the formatted units, at most capacity of them; the first unit that does not fit
@@ -93,7 +62,8 @@ public:
     // no NUL among its first max, taken as far as it fits and widened to units. Returns how
     // many were taken; the byte after them decides what follows.
     std::size_t AppendAscii(const unsigned char* bytes, std::size_t max) noexcept {
-        const std::size_t count = WidenAscii(bytes, max < room() ? max : room(), _buffer + _length);
+        const std::size_t count = platform::CopyAscii<platform::AsciiSet::kPrintable>(
+            bytes, max < room() ? max : room(), _buffer + _length);
         _length += count;
         return count;
     }

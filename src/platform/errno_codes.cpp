@@ -2,7 +2,8 @@
 // operations. Built on both targets: the C library of either has the values.
 #include <cerrno>
 
-#include "platform/algorithms.h"
+#include "platform/errno_codes.h"
+#include "platform/platform.h"
 
 namespace ks::platform {
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/algorithms.h"
 #include "platform/platform.h"
 
 namespace ks::platform {
@@ -90,87 +89,11 @@ std::size_t Probe(const uint32_t* slots, std::size_t size, uint64_t hash, Matche
 
 // ---- text -------------------------------------------------------------------------------
 
-// The length of the run of ASCII that bytes start with, measured eight bytes a step.
-std::size_t AsciiRun(std::string_view bytes) noexcept {
-    std::size_t i = 0;
-    for (; bytes.size() - i >= 8; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, bytes.data() + i, sizeof eight);
-        if ((eight & 0x8080808080808080u) != 0) {
-            break;
-        }
-    }
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
-        ++i;
-    }
-    return i;
-}
-
 // The decoders write into room for the whole text (a unit for each byte of UTF-8, whose
 // sequences give at most one unit a byte, or for each pair of bytes of UTF-16), advance out
 // past what they wrote and return the bytes they used. A character cut by the end of bytes is
-// left for the next piece unless atEnd says that no more will come.
-
-// UTF-8 as the Windows converter decodes it. The lead byte says how many continuation bytes
-// follow; the first of them is checked for overlong forms, surrogates and values above
-// U+10FFFF, and a byte that is no continuation ends the sequence. A failed sequence gives one
-// U+FFFD for the bytes taken so far, and decoding goes on with the next byte.
-std::size_t DecodeUtf8(std::string_view bytes, bool atEnd, char16_t*& out) noexcept {
-    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* next = begin;
-    const auto* const end = next + bytes.size();
-    char16_t* put = out;
-    while (next < end) {
-        // Runs of ASCII are widened at once.
-        const auto* const run = next;
-        next += AsciiRun(bytes.substr(static_cast<std::size_t>(next - begin)));
-        if (next != run) {
-            put = std::copy(run, next, put);
-            continue;
-        }
-        const unsigned lead = *next++;
-        const std::size_t more = (lead >= 0xC2 && lead <= 0xDF)   ? 1
-                                 : (lead >= 0xE0 && lead <= 0xEF) ? 2
-                                 : (lead >= 0xF0 && lead <= 0xF4) ? 3
-                                                                  : 0;
-        if (more == 0) {
-            *put++ = kReplacement;
-            continue;
-        }
-        if (static_cast<std::size_t>(end - next) < more) {
-            if (!atEnd) {
-                --next;  // the rest of the sequence comes with the next piece
-                break;
-            }
-            *put++ = kReplacement;  // the sequence runs past the end of the file, and takes it
-            next = end;
-            break;
-        }
-        char32_t point = lead & (0x7Fu >> (more + 1));
-        bool valid = true;
-        for (std::size_t i = 0; i < more && valid; ++i) {
-            const unsigned bits = *next ^ 0x80u;
-            if (bits >= 0x40) {
-                valid = false;
-                break;
-            }
-            point = (point << 6) | bits;
-            ++next;
-            if (i == 0 && more == 2) {
-                valid = point >= 0x20 && !(point >= 0x360 && point < 0x380);
-            } else if (i == 0 && more == 3) {
-                valid = point >= 0x10 && point < 0x110;
-            }
-        }
-        if (valid) {
-            put = PutUtf16(point, put);
-        } else {
-            *put++ = kReplacement;
-        }
-    }
-    out = put;
-    return static_cast<std::size_t>(next - begin);
-}
+// left for the next piece unless atEnd says that no more will come. UTF-8 decodes by the
+// profile reader's rule (DecodeUtf8ByLead, the Windows converter's under Wine).
 
 std::size_t DecodeUtf16(std::string_view bytes, bool bigEndian, bool atEnd, char16_t*& out) noexcept {
     char16_t* put = out;
@@ -313,8 +236,8 @@ std::size_t IniDocument::Builder::Decode(std::string_view bytes, bool atEnd) {
     }
     MakeRoom(_form == Form::kUtf8 ? bytes.size() : (bytes.size() + 1) / 2);
     if (_wide == nullptr && _form == Form::kUtf8) {
-        const std::size_t ascii = AsciiRun(bytes);
-        std::copy_n(bytes.data(), ascii, _narrow.get() + _length);
+        const std::size_t ascii =
+            CopyAscii<AsciiSet::kAll>(bytes.data(), bytes.size(), _narrow.get() + _length);
         _length += ascii;
         used += ascii;
         if (ascii == bytes.size()) {
@@ -324,7 +247,7 @@ std::size_t IniDocument::Builder::Decode(std::string_view bytes, bool atEnd) {
         bytes.remove_prefix(ascii);
     }
     char16_t* out = _wide.get() + _length;
-    used += _form == Form::kUtf8 ? DecodeUtf8(bytes, atEnd, out)
+    used += _form == Form::kUtf8 ? DecodeUtf8ByLead(bytes, atEnd, out)
                                  : DecodeUtf16(bytes, _form == Form::kUtf16Be, atEnd, out);
     _length = static_cast<std::size_t>(out - _wide.get());
     return used;
@@ -383,6 +306,17 @@ IniDocument IniDocument::Builder::Finish() {
     }
     return std::move(_document);
 }
+
+namespace {
+
+// The entries of a large file's lines are appended to fresh memory that is not in the caches
+// yet: the memory at address + offset is fetched for writing ahead of its use. A hint never
+// faults, so the address may lie past the end of a block; nothing is read or written.
+void PrefetchForWrite(const void* address, std::size_t offset) noexcept {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(address) + offset), 1);
+}
+
+}  // namespace
 
 template <class Unit>
 void IniDocument::ParseLines(const Unit* text, std::size_t length, bool atEnd, LineScan& scan) {
@@ -629,6 +563,22 @@ uint32_t IniDocument::SectionNames(const Unit* text, char16_t* buffer, uint32_t 
     *out = u'\0';
     return static_cast<uint32_t>(out - buffer);
 }
+
+namespace {
+
+// The lines of a large file have left the caches by the time a lookup reads them again: the
+// bytes from begin on are fetched ahead of their use, at most kPrefetchRangeLimit of them (a
+// range much larger than the caches would only push out what it was fetched beside).
+constexpr std::size_t kPrefetchRangeLimit = 32 * 1024;
+void PrefetchRange(const void* begin, std::size_t bytes) noexcept {
+    const auto first = reinterpret_cast<uintptr_t>(begin);
+    const std::size_t length = bytes < kPrefetchRangeLimit ? bytes : kPrefetchRangeLimit;
+    for (std::size_t at = 0; at < length; at += 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(first + at), 0);
+    }
+}
+
+}  // namespace
 
 template <class Unit>
 uint32_t IniDocument::KeyNames(const Unit* text, std::u16string_view section, char16_t* buffer,

@@ -1,50 +1,8 @@
-// UTF-8 decoding and the rule that lets a path cross between UTF-16 and UTF-8 only when it
-// comes back as itself. The Linux build names files in UTF-8; both builds test the rule.
-#include "platform/algorithms.h"
+// The rule that lets a path cross between UTF-16 and UTF-8 only when it comes back as itself.
+// The Linux build names files in UTF-8; both builds test the rule.
+#include "platform/paths.h"
 
 namespace ks::platform {
-
-std::size_t DecodeUtf8(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* const end = p + length;
-    std::size_t written = 0;
-    while (p != end) {
-        const char32_t point = NextUtf8(p, end);
-        const std::size_t units = point < 0x10000 ? 1 : 2;
-        if (out != nullptr) {
-            if (outSize - written < units) {
-                break;
-            }
-            PutUtf16(point, out + written);
-        }
-        written += units;
-    }
-    return written;
-}
-
-bool IsWellFormedUtf8(const char* text, std::size_t length) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* const end = p + length;
-    while (p != end) {
-        const unsigned char* const start = p;
-        if (NextUtf8(p, end) == kReplacementCharacter &&
-            !(p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool HasUnpairedSurrogate(const char16_t* text, std::size_t length) noexcept {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (IsHighSurrogate(text[i]) && i + 1 < length && IsLowSurrogate(text[i + 1])) {
-            ++i;
-        } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool ToNativePath(const char16_t* path, char (&out)[kUtf8PathSize]) noexcept {
     if (path == nullptr) {

@@ -3,8 +3,7 @@
 // assume MAX_PATH buffers). PathAppend does not canonicalise: "." and ".." stay as they are.
 #include <cstring>
 
-#include "platform/algorithms.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace ks::platform {
 bool PathAddSeparator(char16_t* path, std::size_t size) noexcept {

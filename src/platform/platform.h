@@ -1,6 +1,7 @@
 // The module's only view of the operating system. Each operation behaves as its Windows
 // counterpart does (named in the comment), with Windows error codes on both builds; the
-// algorithms that use them live in the subsystems. posix.cpp and win32.cpp implement it.
+// algorithms that use them live in the subsystems. posix.cpp and win32.cpp implement it; the
+// rules of text that both builds share come with it (text.h).
 // On Linux a path is the UTF-8 form of its UTF-16 text; a path that has none (a surrogate out
 // of its pair) or bytes that are no UTF-8 are refused with 1113 rather than taken for the
 // other path that U+FFFD in their place would name.
@@ -8,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/text.h"
 
 namespace ks::platform {
 
@@ -22,25 +25,34 @@ extern const char kLineEnd[];
 // The most bytes kLineEnd holds, so that a buffer can make room for it.
 inline constexpr std::size_t kLineEndMaxBytes = 2;
 
-// Windows error codes used by the module (Linux sets the same values).
+// Windows error codes used by the module (Linux sets the same values). Those marked "Linux
+// only" are named only by the Linux build, which maps errno values to them; on Windows they
+// come from the system.
 enum : uint32_t {
     kErrorSuccess = 0,
     kErrorFileNotFound = 2,
     kErrorPathNotFound = 3,
+    kErrorTooManyOpenFiles = 4,  // Linux only
     kErrorAccessDenied = 5,
+    kErrorInvalidHandle = 6,  // Linux only
     kErrorNotEnoughMemory = 8,
     kErrorNoMoreFiles = 18,
+    kErrorWriteProtect = 19,  // Linux only
+    kErrorGenFailure = 31,    // Linux only
     kErrorSharingViolation = 32,
     kErrorInvalidParameter = 87,
+    kErrorDiskFull = 112,  // Linux only
     kErrorInsufficientBuffer = 122,
     kErrorModNotFound = 126,
     kErrorProcNotFound = 127,
+    kErrorBadPathname = 161,  // Linux only
     kErrorBadExeFormat = 193,
     kErrorAlreadyExists = 183,
     kErrorInvalidName = 123,
     kErrorFilenameExcedRange = 206,
     kErrorNoUnicodeTranslation = 1113,
     kErrorNotFound = 1168,
+    kErrorCantResolveFilename = 1921,  // Linux only
 };
 
 // ---- last-error code (GetLastError / SetLastError) ---------------------------------------
@@ -225,8 +237,9 @@ void SetDebuggerSink(DebuggerSink sink) noexcept;
 // null, returns the bytes needed; otherwise writes at most outSize bytes and returns the
 // bytes written, or 0 (last error 122) when they do not fit. Nothing is terminated.
 std::size_t Utf16ToUtf8(const char16_t* text, std::size_t length, char* out, std::size_t outSize) noexcept;
-// Converts length bytes of UTF-8 into UTF-16; ill-formed bytes become U+FFFD (on Linux one
-// for each maximal ill-formed part, as Unicode recommends; Windows counts in its own way).
+// Converts length bytes of UTF-8 into UTF-16; ill-formed bytes become U+FFFD: on Linux by the
+// replacing rule of text.h (one for each maximal ill-formed part), on Windows by the system's
+// converter (under Wine, the profile reader's rule of text.h).
 // With out null, returns the units needed; otherwise writes at most outSize units and returns
 // the units written, or 0 (last error 122) when they do not fit. Nothing is terminated.
 std::size_t Utf8ToUtf16(const char* text, std::size_t length, char16_t* out, std::size_t outSize) noexcept;

@@ -24,11 +24,9 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "platform/algorithms.h"
+#include "platform/errno_codes.h"
+#include "platform/module_file.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace ks::platform {
@@ -44,126 +42,6 @@ thread_local uint32_t tLastError = kErrorSuccess;
 bool Fail(uint32_t code) noexcept {
     tLastError = code;
     return false;
-}
-
-// ---- UTF-16 <-> UTF-8 -------------------------------------------------------------------
-
-// Reads one code point at text[*index] (length units in all) and advances the index; an
-// unpaired surrogate reads as U+FFFD.
-char32_t NextCodePoint(const char16_t* text, std::size_t length, std::size_t* index) noexcept {
-    const char16_t unit = text[(*index)++];
-    if (IsHighSurrogate(unit) && *index < length && IsLowSurrogate(text[*index])) {
-        const char16_t low = text[(*index)++];
-        return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
-    }
-    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-        return kReplacementCharacter;
-    }
-    return unit;
-}
-
-std::size_t Utf8Length(char32_t point) noexcept {
-    return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
-}
-
-void PutUtf8(char32_t point, char* out) noexcept {
-    switch (Utf8Length(point)) {
-        case 1:
-            out[0] = static_cast<char>(point);
-            break;
-        case 2:
-            out[0] = static_cast<char>(0xC0 | (point >> 6));
-            out[1] = static_cast<char>(0x80 | (point & 0x3F));
-            break;
-        case 3:
-            out[0] = static_cast<char>(0xE0 | (point >> 12));
-            out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-            out[2] = static_cast<char>(0x80 | (point & 0x3F));
-            break;
-        default:
-            out[0] = static_cast<char>(0xF0 | (point >> 18));
-            out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-            out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-            out[3] = static_cast<char>(0x80 | (point & 0x3F));
-            break;
-    }
-}
-
-// The run of ASCII units at the start of text, at most max of them, copied into out (when not
-// null) as bytes. Returns the length of the run.
-std::size_t CopyAscii(const char16_t* text, std::size_t max, char* out) noexcept {
-    std::size_t count = 0;
-#if defined(__SSE2__)
-    // Sixteen units a step while all of them are ASCII, tested and narrowed in vector registers.
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    for (; max - count >= 16; count += 16) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + count));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + count + 8));
-        const __m128i above = _mm_and_si128(_mm_or_si128(first, second), high);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) {
-            break;
-        }
-        if (out != nullptr) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm_packus_epi16(first, second));
-        }
-    }
-    // The last units, fewer than sixteen, as the sixteen that end at max when those are all
-    // ASCII (the ones already copied are copied again as they were).
-    if (max >= 16 && count < max && max - count < 16) {
-        const std::size_t last = max - 16;
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + last));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + last + 8));
-        const __m128i above = _mm_and_si128(_mm_or_si128(first, second), high);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) == 0xFFFF) {
-            if (out != nullptr) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + last), _mm_packus_epi16(first, second));
-            }
-            count = max;
-        }
-    }
-#endif
-    for (; count < max && text[count] < 0x80; ++count) {
-        if (out != nullptr) {
-            out[count] = static_cast<char>(text[count]);
-        }
-    }
-    return count;
-}
-
-// Encodes as many whole code points of text as fit in outSize bytes (all of them when out is
-// null). Returns the bytes they take; *consumed receives the units they came from.
-std::size_t EncodeUtf8(const char16_t* text, std::size_t length, char* out, std::size_t outSize,
-                       std::size_t* consumed) noexcept {
-    std::size_t written = 0;
-    std::size_t index = 0;
-    while (index < length) {
-        // Runs of ASCII, one byte each, go across at once.
-        std::size_t max = length - index;
-        if (out != nullptr && outSize - written < max) {
-            max = outSize - written;
-        }
-        const std::size_t ascii = CopyAscii(text + index, max, out != nullptr ? out + written : nullptr);
-        index += ascii;
-        written += ascii;
-        if (index == length) {
-            break;
-        }
-        std::size_t next = index;
-        const char32_t point = NextCodePoint(text, length, &next);
-        const std::size_t bytes = Utf8Length(point);
-        if (out != nullptr) {
-            if (outSize - written < bytes) {
-                break;
-            }
-            PutUtf8(point, out + written);
-        }
-        written += bytes;
-        index = next;
-    }
-    if (consumed != nullptr) {
-        *consumed = index;
-    }
-    return written;
 }
 
 // ---- module loading ---------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/algorithms.h"
+#include "platform/errno_codes.h"
 #include "platform/ini_reader.h"
 #include "platform/platform.h"
 
@@ -29,13 +29,6 @@ struct LoadedProfile {
 
 // The file of this thread's innermost ProfileScope; each links to the one around it.
 thread_local const LoadedProfile* tInnermost = nullptr;
-
-std::string NativePath(const char16_t* path) {
-    const std::u16string_view text(path);
-    std::string native(Utf16ToUtf8(text.data(), text.size(), nullptr, 0), '\0');
-    Utf16ToUtf8(text.data(), text.size(), native.data(), native.size());
-    return native;
-}
 
 // Windows tells a missing file (2) from a missing folder on the way to it (3).
 uint32_t MissingCode(const std::string& native) {
@@ -78,7 +71,7 @@ uint32_t ReadWholeFile(const char16_t* path, IniDocument& document) {
     if (path == nullptr) {
         return kErrorFileNotFound;
     }
-    const std::string native = NativePath(path);
+    const std::string native = Utf8(path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     const FileDescriptor file(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {

@@ -1,5 +1,5 @@
 // The wildcard of FindFirstFileW, for the Linux build's folder listing.
-#include "platform/algorithms.h"
+#include "platform/paths.h"
 
 namespace ks::platform {
 namespace {

@@ -5,10 +5,8 @@
 
 #include <aclapi.h>
 #include <shlobj.h>
-// Old macros of windows.h that would rename this layer's FreeModule and a helper of its
-// plain code.
+// An old macro of windows.h that would rename this layer's FreeModule.
 #undef FreeModule
-#undef PrefetchForWrite
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +17,7 @@
 #include <new>
 #include <string>
 
-#include "platform/algorithms.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));

@@ -5,8 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/platform.h"
 #include "session/trace.h"
-#include "session/utf8.h"
 #include "session/velion.h"
 #include "support/boundary.h"
 
@@ -57,7 +57,7 @@ void Velion::SetService(KsRequest* request, const KsWideChar* service) noexcept 
         if (service == nullptr) {
             return;
         }
-        const std::string utf8 = ToUtf8(KsUtf16Text(service));
+        const std::string utf8 = platform::Utf8(KsUtf16Text(service));
         IVelion& self = *this;
         self.SetService(request, utf8.c_str());
     });

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/algorithms.h"
+#include "platform/module_file.h"
 #include "platform_test_util.h"
 
 namespace ks::platform {

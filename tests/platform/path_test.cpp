@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/algorithms.h"
+#include "platform/paths.h"
 #include "platform_test_util.h"
 #include "test_text.h"
 

@@ -9,6 +9,8 @@
 
 #include "deadline.h"
 #include "lines.h"
+// Of the platform layer only its text, which has no name that windows.h's macros rename.
+#include "platform/text.h"
 #include "system.h"
 #include "win32_text.h"
 
@@ -88,25 +90,12 @@ std::mutex spawnLock;
 }  // namespace
 
 std::string Utf8(const wchar_t* text) {
-    const int size =
-        text != nullptr ? WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr) : 0;
-    if (size <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back();  // the terminator
-    return utf8;
+    return text != nullptr ? ks::platform::Utf8(reinterpret_cast<const char16_t*>(text)) : std::string();
 }
 
 std::wstring Wide(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
+    const std::u16string wide = ks::platform::Utf16(text);
+    return std::wstring(wide.begin(), wide.end());
 }
 
 std::wstring ModuleFileName(void* module) {

@@ -1,6 +1,7 @@
 // For the tools' and the test support's own Windows files (os_win32.cpp, support_win32.cpp):
-// the conversions between the wide text of the Windows API and UTF-8. Implemented in
-// os_win32.cpp; the Linux build has no use for them.
+// the conversions between the wide text of the Windows API and UTF-8, the platform layer's
+// whole-text helpers for wchar_t. Implemented in os_win32.cpp; the Linux build has no use for
+// them.
 #pragma once
 
 #include <string>

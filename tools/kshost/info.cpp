@@ -80,7 +80,7 @@ private:
 };
 
 Json Text(const std::u16string& text) {
-    return Utf16ToUtf8(text);
+    return Utf8(text);
 }
 
 std::string Sinks(int32_t mode) {
@@ -130,12 +130,12 @@ void CheckLetterCase(Findings& f, const ks::HostConfig& config) {
                 same = unit == exact[i];
             }
             if (same) {
-                const std::string section = Utf16ToUtf8(key.substr(0, 4));
-                const std::string name = Utf16ToUtf8(key.substr(5));
-                f.Problem("[" + section + "] " + name + "=" + Utf16ToUtf8(value) +
-                              " is not read: the module reads \"" + Utf16ToUtf8(exact) +
+                const std::string section = Utf8(key.substr(0, 4));
+                const std::string name = Utf8(key.substr(5));
+                f.Problem("[" + section + "] " + name + "=" + Utf8(value) +
+                              " is not read: the module reads \"" + Utf8(exact) +
                               "\", names spelled exactly so",
-                          "write the section as [dump] and the key as " + Utf16ToUtf8(exact.substr(5)));
+                          "write the section as [dump] and the key as " + Utf8(exact.substr(5)));
             }
         }
     }
@@ -298,7 +298,7 @@ void DiagnoseLog(Findings& f, const ks::HostConfig& config) {
 
     const char16_t* dumpDir = config.Find(u"dump.dir");
     if (dumpDir != nullptr) {
-        f.Fact("log folder: dump.dir \"" + Utf16ToUtf8(dumpDir) + "\"", "dump_dir", Text(dumpDir));
+        f.Fact("log folder: dump.dir \"" + Utf8(dumpDir) + "\"", "dump_dir", Text(dumpDir));
     } else {
         f.Quiet("dump_dir", nullptr);
     }
@@ -317,7 +317,7 @@ void DiagnoseLog(Findings& f, const ks::HostConfig& config) {
         return;
     }
     const std::u16string file = path;
-    f.Fact("log file: " + Utf16ToUtf8(file) + " (" + Existence(file) + ")", "file", Text(file));
+    f.Fact("log file: " + Utf8(file) + " (" + Existence(file) + ")", "file", Text(file));
     f.Quiet("file_exists", ks::platform::PathFileExists(file.c_str()));
     if (!fileSink) {
         return;
@@ -341,7 +341,7 @@ void DiagnoseLog(Findings& f, const ks::HostConfig& config) {
             DiagnoseLogFile(f, logFile);
             return;
         case PathKind::kDevice:
-            f.Problem("no file is written: '" + Utf16ToUtf8(kind.device) +
+            f.Problem("no file is written: '" + Utf8(kind.device) +
                           "' in dump.dir is a device name, which Windows " +
                           "takes for the device wherever it stands, not for a folder",
                       "give dump.dir a path whose folders are not named CON, PRN, AUX, NUL, COM1 to COM9 or "
@@ -355,9 +355,8 @@ void DiagnoseLog(Findings& f, const ks::HostConfig& config) {
                 "give dump.dir as an absolute path");
             break;
         case PathKind::kDriveRelative:
-            f.Problem("dump.dir is relative to the current folder of drive " +
-                          Utf16ToUtf8(file.substr(0, 2)) + ", which for this kshost is " +
-                          Quoted(fs::absolute(file.substr(0, 2), error)) +
+            f.Problem("dump.dir is relative to the current folder of drive " + Utf8(file.substr(0, 2)) +
+                          ", which for this kshost is " + Quoted(fs::absolute(file.substr(0, 2), error)) +
                           " and for the host service is whatever that drive's was when it started",
                       "give dump.dir as an absolute path, with a separator after the drive");
             break;
@@ -451,7 +450,7 @@ void DiagnoseHttpClient(Findings& f, const ks::VelionDll& library, const fs::pat
 // beside the host executable, the newest common-libs folder, the system's search), then let go.
 bool DiagnoseClientLibrary(Findings& f) {
     f.Section("client_library");
-    const std::string name = Utf16ToUtf8(ks::kClientLibraryName);
+    const std::string name = Utf8(ks::kClientLibraryName);
     ks::VelionDll library{};
     if (library.Load()) {
         const std::optional<fs::path> file = ClientLibrary::Find();
@@ -470,7 +469,7 @@ bool DiagnoseClientLibrary(Findings& f) {
            "path", nullptr);
     f.Quiet("code", code);
     char16_t folder[kMaxPath] = {};
-    const std::string besideHost = ks::ExecutableFolder(folder) ? Utf16ToUtf8(folder) : std::string();
+    const std::string besideHost = ks::ExecutableFolder(folder) ? Utf8(folder) : std::string();
     // The places the module tries, in its order, with the loader's words for each.
     const std::string said = ClientLibraryLoaderText();
     std::string fix;
@@ -509,7 +508,7 @@ int RunInfo(const Options& options) {
     ks::HostConfig config;
     if (found) {
         config.Load(configPath);
-        f.Fact("configuration: " + Utf16ToUtf8(configPath) + " (" + Existence(configPath) + ")", "path",
+        f.Fact("configuration: " + Utf8(configPath) + " (" + Existence(configPath) + ")", "path",
                Text(configPath));
         f.Quiet("exists", ks::platform::PathFileExists(configPath));
     } else {

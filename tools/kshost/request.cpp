@@ -101,7 +101,7 @@ std::vector<PreparedQuestion> PrepareQuestions(const std::vector<Question>& ques
                 entry.text = question.value;
                 break;
             case Question::kWide: {
-                std::optional<std::u16string> wide = Utf8ToUtf16(question.value);
+                std::optional<std::u16string> wide = Utf16IfWellFormed(question.value);
                 if (!wide) {
                     throw Failure(kExitUsage, "--wide '" + question.value + "': not UTF-8 text");
                 }
@@ -131,7 +131,7 @@ Request::Request(Session& session, const Options& options, const std::vector<Pre
         throw Failure(kExitSession, "the module made no request");
     }
     _request = std::move(*request);
-    const std::optional<std::u16string> service = Utf8ToUtf16(options.service);
+    const std::optional<std::u16string> service = Utf16IfWellFormed(options.service);
     if (!service) {
         throw Failure(kExitUsage, "--service '" + options.service + "': not UTF-8 text");
     }

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace kshost {
 
-// UTF-8 to UTF-16; nothing when the bytes are not well-formed UTF-8.
-std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
-
-// UTF-16 to UTF-8 (unpaired surrogates become U+FFFD).
-std::string Utf16ToUtf8(std::u16string_view utf16);
+// UTF-16 to UTF-8 (unpaired surrogates become U+FFFD), and UTF-8 to UTF-16 (nothing when the
+// bytes are not well-formed UTF-8).
+using ks::platform::Utf16IfWellFormed;
+using ks::platform::Utf8;
 
 // Paths to and from the UTF-8 of the command line and of kshost's output.
 std::filesystem::path PathFromUtf8(const std::string& utf8);

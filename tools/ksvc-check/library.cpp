@@ -25,8 +25,7 @@ bool Library::Load(const std::filesystem::path& path, std::string& problem) {
     // The module loads by full path.
     const std::u8string full = std::filesystem::absolute(path).u8string();
     const std::string utf8(full.begin(), full.end());
-    std::u16string wide(ks::platform::Utf8ToUtf16(utf8.data(), utf8.size(), nullptr, 0), u'\0');
-    ks::platform::Utf8ToUtf16(utf8.data(), utf8.size(), wide.data(), wide.size());
+    const std::u16string wide = ks::platform::Utf16(utf8);
     _dll._hDll = ks::platform::LoadModule(wide.c_str());
     if (_dll._hDll == nullptr) {
         problem = "the library did not load (error " + std::to_string(ks::platform::LastError()) + ")";

@@ -3,7 +3,8 @@
 // are tested, on both targets.
 #include <cstring>
 
-#include "platform/algorithms.h"
+#include "platform/module_file.h"
+#include "platform/platform.h"
 
 namespace ks::platform {
 namespace {
