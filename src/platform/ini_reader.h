@@ -6,10 +6,10 @@
 // The rules, as the Windows reader shows them:
 // - Text: a file starting with EF BB BF is UTF-8, with FF FE UTF-16LE, with FE FF UTF-16BE
 //   (the mark itself is no text). Any other file is read as UTF-8, where Windows reads the ANSI
-//   code page. Ill-formed UTF-8 becomes U+FFFD as the Windows converter makes it (one U+FFFD
-//   for a lead byte and the continuation bytes it accepted before the sequence went wrong; a
-//   sequence cut by the end of the file takes the rest of the file with it); an odd last byte
-//   of UTF-16 becomes U+FFFD.
+//   code page. Ill-formed UTF-8 becomes U+FFFD as the Windows converter makes it under Wine
+//   (DecodeUtf8ByLead of text.h: one U+FFFD for a lead byte and the continuation bytes it
+//   accepted before the sequence went wrong; a sequence cut by the end of the file takes the
+//   rest of the file with it); an odd last byte of UTF-16 becomes U+FFFD.
 // - Lines end at CR or LF. Blanks are space, tab, LF, VT, FF, CR and Ctrl-Z; every line is
 //   trimmed of them, and blank lines are skipped.
 // - A line starting with "[" that has a "]" after it is a section header: the name runs from
