@@ -91,6 +91,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -821,7 +822,8 @@ private:
 
 // The SDK's worker threads: started with the first job after the library was loaded or option
 // 8 stopped them, joined by option 8 and by the last ksvelion_uninit. Jobs due at the same time
-// run in the order they came.
+// start in the order they came on one worker; with several, each worker keeps that order for
+// the jobs queued on it.
 class Pool {
 public:
     // Threads started the next time the pool starts: 1 to 64 (default 4).
@@ -866,7 +868,13 @@ struct Task {
     Pool::JobBase* job = nullptr;
 };
 
-// The pool's threads and queue. Kept by the runtime, which lives while sessions are open.
+// The pool's threads and queues. Kept by the runtime, which lives while sessions are open.
+// Every worker has a line of its own, and each asking thread queues on a line of its own
+// while that one is free, so that an asking thread and a worker rarely meet on one lock: with
+// one queue for all, four askers and four workers spent most of their time waiting for each
+// other's lock. A worker whose line is empty takes from the others' before it waits, and one
+// that goes to run its tasks while its line still holds more wakes one that waits, so that no
+// task waits for a busy worker while another is free.
 class Workers {
 public:
     ~Workers() { Stop(); }
@@ -874,16 +882,129 @@ public:
     // Queues the task, starting the workers when none run. False, with nothing queued, when no
     // thread or memory could be had.
     bool Submit(Task& task) noexcept {
-        std::unique_lock lock(_lock);
-        if (_threads.empty() && !StartLocked()) {
-            return false;
+        for (;;) {
+            const std::size_t count = _count.load(std::memory_order_acquire);
+            if (count != 0) {
+                std::unique_lock<Mutex> lock;
+                Line& line = Choose(count, lock);
+                if (line.live) {
+                    if (!Put(line, task)) {
+                        return false;
+                    }
+                    // A worker that is awake and free comes back to its line for the next task:
+                    // a busy pool costs no system call per task.
+                    const bool sleeping = std::exchange(line.sleeping, false);
+                    const bool busy = line.busy;
+                    lock.unlock();
+                    if (sleeping) {
+                        line.wake.notify_all();
+                    } else if (busy) {
+                        WakeOne();
+                    }
+                    return true;
+                }
+            }
+            // No crew serves the line (none started yet, or one is retiring): start one.
+            std::lock_guard life(_life);
+            if (_count.load(std::memory_order_relaxed) == 0 && !StartLocked()) {
+                return false;
+            }
         }
-        // A task due at once goes to the ready line, in the order it came; one due later to the
-        // heap, earliest first.
+    }
+
+    // Joins the workers once every task queued has run. Tasks queued later start a new crew.
+    void Stop() noexcept {
+        std::lock_guard life(_life);
+        std::size_t count = 0;
+        {
+            std::unique_lock drain(_drainLock);
+            _stopWaiters.fetch_add(1, std::memory_order_seq_cst);
+            for (bool retired = false; !retired;) {
+                _drained.wait(drain, [&] { return _queued.load(std::memory_order_seq_cst) == 0; });
+                // With every line locked no task comes between the look and the retiring.
+                count = _count.load(std::memory_order_relaxed);
+                for (std::size_t i = 0; i < count; ++i) {
+                    _lines[i].lock.lock();
+                }
+                retired = _queued.load(std::memory_order_seq_cst) == 0;
+                if (retired) {
+                    for (std::size_t i = 0; i < count; ++i) {
+                        _lines[i].live = false;
+                    }
+                    _count.store(0, std::memory_order_relaxed);
+                }
+                for (std::size_t i = count; i > 0; --i) {
+                    _lines[i - 1].lock.unlock();
+                }
+            }
+            _stopWaiters.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            _lines[i].wake.notify_all();
+        }
+        for (Thread& thread : _threads) {
+            thread.Join();
+        }
+        _threads.clear();
+    }
+
+    // Tasks queued or running, and the workers of the crew that serves now.
+    std::size_t Queued() const noexcept { return _queued.load(); }
+    std::size_t Threads() const noexcept { return _count.load(); }
+
+private:
+    static constexpr std::size_t kLines = 64;  // the most workers a pool may have
+    // Ready tasks are taken a few at a time, so that a busy line takes its lock once for several.
+    static constexpr std::size_t kBatch = 16;
+    static constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
+
+    // One worker's tasks. The worker, the askers that queue on it and the workers that take from
+    // it meet on its lock.
+    struct Line {
+        Mutex lock;
+        CondVar wake;             // its worker waits here
+        std::vector<Task> ready;  // due at once, in the order they came, from readyHead on
+        std::size_t readyHead = 0;
+        std::vector<Task> later;  // due later: a heap, earliest due first
+        uint64_t order = 0;
+        uint64_t crew = 0;                    // the crew whose worker serves it
+        bool live = false;                    // a worker serves it; tasks are queued only then
+        bool sleeping = false;                // its worker waits, and no one woke it yet
+        bool busy = false;                    // its worker runs tasks
+        std::atomic<std::size_t> size{0};     // ready tasks, for workers to read unlocked
+        std::atomic<Clock::rep> due{kNever};  // the earliest later task's due time
+        char apart[64] = {};                  // keeps the next line's lock off this line's cache lines
+    };
+
+    static bool Later(const Task& a, const Task& b) noexcept {
+        return a.due != b.due ? a.due > b.due : a.order > b.order;
+    }
+    static Clock::rep Now() noexcept { return Clock::now().time_since_epoch().count(); }
+
+    // The line an asking thread queues on, locked: its own line (each thread has one it goes
+    // to first, so that askers do not share a counter), or the next one free of other threads
+    // when that one is taken, or its own after waiting when all are.
+    Line& Choose(std::size_t count, std::unique_lock<Mutex>& lock) noexcept {
+        const auto mixed = static_cast<uint64_t>(CurrentThreadId()) * 0x9E3779B97F4A7C15ull;
+        const std::size_t first = static_cast<std::size_t>(mixed >> 40) % count;
+        for (std::size_t n = 0; n < count; ++n) {
+            Line& line = _lines[(first + n) % count];
+            std::unique_lock<Mutex> attempt(line.lock, std::try_to_lock);
+            if (attempt.owns_lock()) {
+                lock = std::move(attempt);
+                return line;
+            }
+        }
+        lock = std::unique_lock<Mutex>(_lines[first].lock);
+        return _lines[first];
+    }
+
+    // Under the line's lock.
+    bool Put(Line& line, Task& task) noexcept {
         const bool ready = task.due == Clock::time_point{};
         KSVC_TRY_ {
-            task.order = _order++;
-            (ready ? _ready : _queue).push_back(std::move(task));
+            task.order = line.order++;
+            (ready ? line.ready : line.later).push_back(std::move(task));
         }
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
         catch (...) {
@@ -891,128 +1012,182 @@ public:
         }
 #endif
         if (!ready) {
-            std::push_heap(_queue.begin(), _queue.end(), Later);
+            std::push_heap(line.later.begin(), line.later.end(), Later);
         }
-        _size.store(Waiting(), std::memory_order_relaxed);
-        ++_queued;
-        // A worker that is awake and free takes the task when it comes back for the next: wake
-        // one only when there are more tasks than those, so that a busy pool costs no system
-        // call per task.
-        const bool wake = _idle > 0 && Waiting() > _awake - _busy;
-        lock.unlock();
-        if (wake) {
-            _wake.notify_one();
-        }
+        _queued.fetch_add(1, std::memory_order_relaxed);
+        Publish(line);
         return true;
     }
 
-    // Joins the workers once the queue is empty. Tasks queued later start a new set.
-    void Stop() noexcept {
-        std::vector<Thread> retired;
-        {
-            std::unique_lock lock(_lock);
-            _drained.wait(lock, [&] { return _queued == 0; });
-            ++_crew;
-            retired.swap(_threads);
+    // Under the line's lock: what workers read of it unlocked. Sequentially consistent with the
+    // count of waiting workers, so that a worker going to wait and an asker queueing a task
+    // never both miss each other.
+    static void Publish(Line& line) noexcept {
+        line.size.store(line.ready.size() - line.readyHead, std::memory_order_seq_cst);
+        line.due.store(line.later.empty() ? kNever : line.later.front().due.time_since_epoch().count(),
+                       std::memory_order_seq_cst);
+    }
+
+    // Under the line's lock: up to most ready tasks in the order they came, else one later task
+    // that is due.
+    static std::size_t Take(Line& line, Task* out, std::size_t most) noexcept {
+        std::size_t taken = 0;
+        const std::size_t ready = line.ready.size() - line.readyHead;
+        if (ready != 0) {
+            taken = std::min(most, ready);
+            for (std::size_t i = 0; i < taken; ++i) {
+                out[i] = std::move(line.ready[line.readyHead++]);
+            }
+            if (line.readyHead == line.ready.size()) {
+                line.ready.clear();
+                line.readyHead = 0;
+            }
+        } else if (!line.later.empty() && line.later.front().due <= Clock::now()) {
+            std::pop_heap(line.later.begin(), line.later.end(), Later);
+            out[0] = std::move(line.later.back());
+            line.later.pop_back();
+            taken = 1;
+        } else {
+            return 0;
         }
-        _wake.notify_all();
-        for (Thread& thread : retired) {
-            thread.Join();
+        Publish(line);
+        return taken;
+    }
+
+    static bool HasWork(const Line& line) noexcept {
+        if (line.size.load(std::memory_order_seq_cst) != 0) {
+            return true;
+        }
+        const Clock::rep due = line.due.load(std::memory_order_seq_cst);
+        return due != kNever && due <= Now();
+    }
+
+    // Whether any line, this worker's own included, has a task it could take now.
+    bool WorkWaiting(std::size_t self) const noexcept {
+        if (HasWork(_lines[self])) {
+            return true;
+        }
+        const std::size_t count = _count.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (HasWork(_lines[i])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Half of another line's ready tasks (at least one), or one of its due later tasks.
+    std::size_t Steal(std::size_t self, Task* out) noexcept {
+        const std::size_t count = _count.load(std::memory_order_acquire);
+        for (std::size_t n = 1; n < count; ++n) {
+            Line& line = _lines[(self + n) % count];
+            if (!HasWork(line)) {
+                continue;
+            }
+            std::lock_guard lock(line.lock);
+            if (!line.live) {
+                continue;
+            }
+            const std::size_t ready = line.ready.size() - line.readyHead;
+            if (const std::size_t taken = Take(line, out, std::min(kBatch, (ready + 1) / 2))) {
+                return taken;
+            }
+        }
+        return 0;
+    }
+
+    // Wakes one waiting worker, if one waits.
+    void WakeOne() noexcept {
+        if (_sleepers.load(std::memory_order_seq_cst) == 0) {
+            return;
+        }
+        const std::size_t count = _count.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < count; ++i) {
+            Line& line = _lines[i];
+            std::unique_lock lock(line.lock);
+            if (line.sleeping) {
+                line.sleeping = false;
+                lock.unlock();
+                line.wake.notify_all();
+                return;
+            }
         }
     }
 
-    std::size_t Queued() noexcept {
-        std::lock_guard lock(_lock);
-        return _queued;
-    }
-    std::size_t Threads() noexcept {
-        std::lock_guard lock(_lock);
-        return _threads.size();
-    }
-
-private:
-    static bool Later(const Task& a, const Task& b) noexcept {
-        return a.due != b.due ? a.due > b.due : a.order > b.order;
-    }
-
+    // Under _life.
     bool StartLocked() noexcept {
-        const int32_t count = Pool::Workers();
+        const auto count = static_cast<std::size_t>(std::clamp<int32_t>(Pool::Workers(), 1, kLines));
         KSVC_TRY_ {
-            _threads.reserve(static_cast<std::size_t>(count));
+            _threads.reserve(count);
         }
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
         catch (...) {
             return false;
         }
 #endif
-        if (_threads.capacity() < static_cast<std::size_t>(count)) {
+        if (_threads.capacity() < count) {
             return false;
         }
-        const uint64_t crew = _crew;
-        for (int32_t i = 0; i < count; ++i) {
+        const uint64_t crew = ++_crew;
+        std::size_t started = 0;
+        for (; started < count; ++started) {
+            Line& line = _lines[started];
+            {
+                std::lock_guard lock(line.lock);
+                line.live = true;
+                line.crew = crew;
+                line.sleeping = false;
+                line.busy = false;
+            }
             Thread thread;
-            if (!thread.Start([this, crew] { Work(crew); })) {
+            const std::size_t index = started;
+            if (!thread.Start([this, index, crew] { Work(index, crew); })) {
+                std::lock_guard lock(line.lock);
+                line.live = false;
                 break;  // as many as the system gives; one is enough
             }
             _threads.push_back(std::move(thread));
         }
-        return !_threads.empty();
+        if (started == 0) {
+            return false;
+        }
+        _count.store(started, std::memory_order_release);
+        return true;
     }
 
-    // Tasks queued and not yet taken.
-    std::size_t Waiting() const noexcept {
-        return _ready.size() - _readyHead + _queue.size();
-    }
-
-    void Work(uint64_t crew) noexcept {
+    void Work(std::size_t index, uint64_t crew) noexcept {
         const ThreadId self = CurrentThreadId();
-        // Ready tasks are taken a few at a time, so that a busy pool takes its lock once for
-        // several; each worker takes its share, so that the others are not left waiting.
-        constexpr std::size_t kBatch = 16;
+        Line& own = _lines[index];
         Task batch[kBatch];
-        std::unique_lock lock(_lock);
-        ++_awake;
-        while (crew == _crew) {
-            if (Waiting() == 0 && SpinForWork(lock)) {
-                continue;
-            }
+        for (;;) {
             std::size_t taken = 0;
-            if (_readyHead < _ready.size()) {
-                const std::size_t ready = _ready.size() - _readyHead;
-                const std::size_t share =
-                    (ready + _threads.size() - 1) / std::max<std::size_t>(_threads.size(), 1);
-                taken = std::min({kBatch, ready, std::max<std::size_t>(share, 1)});
-                for (std::size_t i = 0; i < taken; ++i) {
-                    batch[i] = std::move(_ready[_readyHead++]);
+            bool left = false;
+            {
+                std::lock_guard lock(own.lock);
+                if (!own.live || own.crew != crew) {
+                    return;
                 }
-                if (_readyHead == _ready.size()) {
-                    _ready.clear();
-                    _readyHead = 0;
+                taken = Take(own, batch, kBatch);
+                own.busy = taken != 0;
+                left = taken != 0 && own.size.load(std::memory_order_relaxed) != 0;
+            }
+            if (taken == 0) {
+                taken = Steal(index, batch);
+                if (taken != 0) {
+                    std::lock_guard lock(own.lock);
+                    own.busy = true;
+                    left = own.size.load(std::memory_order_relaxed) != 0;
                 }
-            } else if (!_queue.empty() && _queue.front().due <= Clock::now()) {
-                std::pop_heap(_queue.begin(), _queue.end(), Later);
-                batch[0] = std::move(_queue.back());
-                _queue.pop_back();
-                taken = 1;
-            } else {
-                --_awake;
-                ++_idle;
-                if (_queue.empty()) {
-                    _wake.wait(lock);
-                } else {
-                    _wake.wait_until(lock, _queue.front().due);
+            }
+            if (taken == 0) {
+                if (!SpinForWork(index)) {
+                    Sleep(own, index, crew);
                 }
-                --_idle;
-                ++_awake;
                 continue;
             }
-            _size.store(Waiting(), std::memory_order_relaxed);
-            ++_busy;
-            // More work than free awake workers: wake another before this one is busy.
-            const bool more = _idle > 0 && Waiting() > _awake - _busy;
-            lock.unlock();
-            if (more) {
-                _wake.notify_one();
+            // Its own line keeps tasks this worker will not come back for soon.
+            if (left) {
+                WakeOne();
             }
             // Inside a task, option 8 and ksvelion_uninit must not wait for it.
             const std::size_t inside = Inside::Enter(self);
@@ -1029,35 +1204,62 @@ private:
                 task.done = Completion();
             }
             Inside::Leave(inside);
-            lock.lock();
-            --_busy;
-            _queued -= taken;
-            if (_queued == 0) {
+            if (_queued.fetch_sub(taken, std::memory_order_seq_cst) == taken &&
+                _stopWaiters.load(std::memory_order_seq_cst) > 0) {
+                std::lock_guard drain(_drainLock);
                 _drained.notify_all();
             }
         }
-        --_awake;
     }
 
-    // With the queue empty, waits a little for work before sleeping: asks come in bursts, and
+    // With no work anywhere, waits a little for some before sleeping: asks come in bursts, and
     // putting a worker to sleep and waking it costs a system call on both sides, more than an
-    // ask. The worker counts as awake meanwhile, so that no one wakes it. True when work came
-    // (or the crew was retired), with the lock held again either way.
-    bool SpinForWork(std::unique_lock<Mutex>& lock) noexcept {
+    // ask. True when work came or the crew is retiring.
+    bool SpinForWork(std::size_t self) const noexcept {
         constexpr auto kSpin = std::chrono::microseconds(50);
-        const uint64_t crew = _crew;
-        lock.unlock();
         const Clock::time_point until = Clock::now() + kSpin;
-        bool came = false;
-        for (unsigned spin = 1; !came; ++spin) {
-            came = _size.load(std::memory_order_relaxed) != 0;
+        for (unsigned spin = 1;; ++spin) {
+            if (WorkWaiting(self) || _count.load(std::memory_order_relaxed) == 0) {
+                return true;
+            }
             if (spin % 64 == 0 && Clock::now() >= until) {
-                break;
+                return false;
             }
             CpuRelax();
         }
+    }
+
+    // Waits on its own line until an asker or a worker wakes it, its earliest later task
+    // anywhere is due, or the crew retires.
+    void Sleep(Line& own, std::size_t self, uint64_t crew) noexcept {
+        std::unique_lock lock(own.lock);
+        if (!own.live || own.crew != crew || own.size.load(std::memory_order_relaxed) != 0) {
+            return;
+        }
+        own.sleeping = true;
+        _sleepers.fetch_add(1, std::memory_order_seq_cst);
+        lock.unlock();
+        // Counted as waiting before looking: a task queued meanwhile is seen here, or its asker
+        // sees this worker waiting and wakes it.
+        const bool work = WorkWaiting(self);
         lock.lock();
-        return came || crew != _crew;
+        while (!work && own.sleeping && own.live && own.crew == crew) {
+            Clock::rep due = kNever;
+            const std::size_t count = _count.load(std::memory_order_acquire);
+            for (std::size_t i = 0; i < count; ++i) {
+                due = std::min(due, _lines[i].due.load(std::memory_order_seq_cst));
+            }
+            due = std::min(due, own.due.load(std::memory_order_seq_cst));
+            if (due == kNever) {
+                own.wake.wait(lock);
+            } else if (due <= Now()) {
+                break;
+            } else {
+                own.wake.wait_until(lock, Clock::time_point(Clock::duration(due)));
+            }
+        }
+        own.sleeping = false;
+        _sleepers.fetch_sub(1, std::memory_order_seq_cst);
     }
 
     static void CpuRelax() noexcept {
@@ -1068,20 +1270,17 @@ private:
 #endif
     }
 
-    Mutex _lock;
-    CondVar _wake;             // work came, or the crew was retired
-    CondVar _drained;          // the queue became empty
-    std::vector<Task> _ready;  // due at once, in the order they came, from _readyHead on
-    std::size_t _readyHead = 0;
-    std::vector<Task> _queue;  // due later: a heap, earliest due first
-    std::vector<Thread> _threads;
-    uint64_t _crew = 0;  // workers of an older crew leave
-    uint64_t _order = 0;
-    std::size_t _queued = 0;            // tasks queued or running
-    std::size_t _awake = 0;             // workers not waiting
-    std::size_t _busy = 0;              // workers running a task
-    std::size_t _idle = 0;              // workers waiting
-    std::atomic<std::size_t> _size{0};  // the queue's size, for spinning workers to read unlocked
+    Line _lines[kLines];
+    std::atomic<std::size_t> _count{0};        // lines served by the crew now; 0 while none
+    std::atomic<std::size_t> _queued{0};       // tasks queued or running
+    std::atomic<std::size_t> _sleepers{0};     // workers waiting on their line
+    std::atomic<std::size_t> _stopWaiters{0};  // Stop waiting for the queue to drain
+    Mutex _drainLock;
+    CondVar _drained;  // _queued became 0 while Stop waited
+    // Starting and retiring crews, one at a time: a crew is joined before the next starts.
+    Mutex _life;
+    std::vector<Thread> _threads;  // under _life
+    uint64_t _crew = 0;            // under _life
 };
 
 // The library's sessions and workers: made by the first ksvelion_init, given back when the

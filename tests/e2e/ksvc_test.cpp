@@ -655,6 +655,51 @@ TEST_F(KsvcTest, AsksAreServedInTheOrderTheyAreDueNotTheOrderTheyCame) {
     EXPECT_EQ(lib.ksvelion_uninit(slow), KSVC_OK);
 }
 
+// A completion that waits keeps its worker; the asks made meanwhile are served by the other,
+// even when they went to the waiting worker's own queue and the other had gone to sleep.
+TEST_F(KsvcTest, AWorkerHeldByAWaitingCompletionLeavesLaterAsksToTheOther) {
+    ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_WORKERS, 2, 0), KSVC_OK);
+    struct Held {
+        Ksvc* lib;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool started = false;
+        bool released = false;
+        static void Complete(ResponseRecord* response, void* self) {
+            auto* held = static_cast<Held*>(self);
+            held->lib->ksvelion_free_response(response);
+            std::unique_lock hold(held->lock);
+            held->started = true;
+            held->changed.notify_all();
+            held->changed.wait_for(hold, 2 * kWaitLimit, [&] { return held->released; });
+        }
+    };
+    Held held{&lib};
+    Request request("echo", {"held"});
+    ASSERT_EQ(lib.ksvelion_ask_async(session, &request.record(), &Held::Complete, &held), KSVC_OK);
+    {
+        std::unique_lock hold(held.lock);
+        ASSERT_TRUE(held.changed.wait_for(hold, kWaitLimit, [&] { return held.started; }));
+    }
+    // Long enough for the idle worker to stop looking for work and sleep.
+    std::this_thread::sleep_for(milliseconds(20));
+    Completions completions;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(lib.ksvelion_ask_async(session, &request.record(), &Completions::Complete, &completions),
+                  KSVC_OK);
+    }
+    EXPECT_TRUE(completions.WaitFor(8)) << "the asks waited for the held worker";
+    {
+        std::lock_guard hold(held.lock);
+        held.released = true;
+        held.changed.notify_all();
+    }
+    ASSERT_EQ(lib.ksvelion_set_option(0, KSVC_OPTION_STOP, 0, 0), KSVC_OK);
+    for (const auto& entry : completions.Take()) {
+        EXPECT_EQ(lib.ksvelion_free_response(entry.response), KSVC_OK);
+    }
+}
+
 // Calls a completion makes into the library: what it may do, and what it is refused.
 struct Reentry {
     Ksvc* lib;
