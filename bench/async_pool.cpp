@@ -7,14 +7,13 @@
 
 #include <kscloud/kscloud.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "bench_support.h"
 #include "client/velion_dll.h"
+#include "common/window.h"
 #include "platform/platform.h"
 
 namespace {
@@ -48,38 +47,11 @@ Reference& TheReference() {
     return reference;
 }
 
-// One asking thread's pending asks; a full window waits until half of it is back.
-class Window {
-public:
-    void Enter() {
-        std::unique_lock lock(_lock);
-        if (_pending == kWindow) {
-            _changed.wait(lock, [&] { return _pending <= kWindow / 2; });
-        }
-        ++_pending;
-    }
-    void Leave() {
-        std::lock_guard lock(_lock);
-        if (--_pending == kWindow / 2 || _pending == 0) {
-            _changed.notify_all();
-        }
-    }
-    void WaitEmpty() {
-        std::unique_lock lock(_lock);
-        _changed.wait(lock, [&] { return _pending == 0; });
-    }
-
-private:
-    std::mutex _lock;
-    std::condition_variable _changed;
-    int _pending = 0;
-};
-
 void OnCompletion(ResponseRecord* response, void* context) {
     if (response != nullptr) {
         TheReference().table.ksvelion_free_response(response);
     }
-    static_cast<Window*>(context)->Leave();
+    static_cast<kstools::Window*>(context)->Leave();
 }
 
 void BM_ReferenceAsk(benchmark::State& state) {
@@ -105,7 +77,7 @@ void BM_ReferenceAskAsync(benchmark::State& state) {
         state.SkipWithError("no reference client library");
         return;
     }
-    Window window;
+    kstools::Window window(kWindow);
     for (auto _ : state) {
         window.Enter();
         if (reference.table.ksvelion_ask_async(reference.session, &reference.record, &OnCompletion,

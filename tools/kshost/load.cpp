@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "common/window.h"
 #include "failure.h"
 #include "ksvc_options.h"
 #include "latency.h"
@@ -29,37 +30,6 @@ using Clock = std::chrono::steady_clock;
 // Pending asynchronous asks per asking thread: enough to keep the client library busy,
 // bounded so that a slow library does not make kshost hold every request at once.
 constexpr int kPendingPerThread = 256;
-
-// The pending asks of one asking thread. Completions give their place back under the lock, so
-// the window may go as soon as the waiter has seen it empty.
-class Window {
-public:
-    void Enter() {
-        std::unique_lock lock(_lock);
-        // A full window waits until half of it is back: the asking thread then sleeps once per
-        // half window, not once for every completion (a wake-up each costs more than an ask).
-        if (_pending == kPendingPerThread) {
-            _changed.wait(lock, [&] { return _pending <= kPendingPerThread / 2; });
-        }
-        ++_pending;
-    }
-    void Leave() {
-        std::lock_guard lock(_lock);
-        // Only a window half drained from full or an empty one has someone to wake.
-        if (--_pending == kPendingPerThread / 2 || _pending == 0) {
-            _changed.notify_all();
-        }
-    }
-    void WaitEmpty() {
-        std::unique_lock lock(_lock);
-        _changed.wait(lock, [&] { return _pending == 0; });
-    }
-
-private:
-    std::mutex _lock;
-    std::condition_variable _changed;
-    int _pending = 0;
-};
 
 // The bytes the module hands over for each question, which "echo" must give back.
 std::vector<std::string> QuestionBytes(const std::vector<PreparedQuestion>& questions) {
@@ -120,11 +90,11 @@ public:
         _start = Clock::now();
         std::vector<std::thread> threads;
         for (uint32_t t = 0; t < _options.threads; ++t) {
-            _windows.push_back(std::make_unique<Window>());
+            _windows.push_back(std::make_unique<kstools::Window>(kPendingPerThread));
         }
         try {
             for (uint32_t t = 0; t < _options.threads; ++t) {
-                Window* window = _windows[t].get();
+                kstools::Window* window = _windows[t].get();
                 threads.emplace_back([this, window] { Ask(*window); });
             }
         } catch (const std::system_error& error) {
@@ -220,7 +190,7 @@ private:
 
     // One asking thread. Whatever stops it (no request to be had) stops the others from taking
     // more asks; the asks it has made still come back before it ends.
-    void Ask(Window& window) {
+    void Ask(kstools::Window& window) {
         try {
             _options.async ? AskAsynchronously(window) : AskSynchronously();
         } catch (const std::exception& error) {
@@ -247,7 +217,7 @@ private:
         }
     }
 
-    void AskAsynchronously(Window& window) {
+    void AskAsynchronously(kstools::Window& window) {
         while (Take()) {
             Request request(_owner, _options, _questions);
             window.Enter();
@@ -312,7 +282,7 @@ private:
     const std::vector<std::string> _expected;
     const bool _echo;
 
-    std::vector<std::unique_ptr<Window>> _windows;
+    std::vector<std::unique_ptr<kstools::Window>> _windows;
     std::atomic<uint64_t> _next{0};
     std::atomic<uint64_t> _back{0};
     std::atomic<uint64_t> _answered{0};
