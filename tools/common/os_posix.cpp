@@ -13,6 +13,7 @@
 
 #include "deadline.h"
 #include "lines.h"
+#include "output.h"
 #include "system.h"
 
 extern char** environ;
@@ -233,6 +234,10 @@ bool Child::signalled() const {
 
 const std::string& Child::output() const {
     return _impl->output;
+}
+
+bool StandardOutputIsOpen() {
+    return fcntl(STDOUT_FILENO, F_GETFD) != -1;
 }
 
 }  // namespace kstools

@@ -9,6 +9,7 @@
 
 #include "deadline.h"
 #include "lines.h"
+#include "output.h"
 // Of the platform layer only its text, which has no name that windows.h's macros rename.
 #include "platform/text.h"
 #include "system.h"
@@ -310,6 +311,11 @@ bool Child::signalled() const {
 
 const std::string& Child::output() const {
     return _impl->output;
+}
+
+bool StandardOutputIsOpen() {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
 
 }  // namespace kstools

@@ -1,10 +1,9 @@
 // kshost: a host program for the kscloud module.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 #include "commands.h"
+#include "common/output.h"
 #include "common/system.h"
 #include "failure.h"
 #include "module_file.h"
@@ -49,37 +48,23 @@ int Run(const std::vector<std::string>& arguments) {
     return kExitUsage;
 }
 
-// Everything printed reached the standard output; otherwise says so on the standard error.
-// A script that reads nothing must not be told that all went well.
-bool OutputWritten() {
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    const int error = errno;
-    if (flushed && !std::ferror(stdout)) {
-        return true;
-    }
-    std::fprintf(stderr, "kshost: cannot write the output: %s\n",
-                 !flushed && error != 0 ? std::strerror(error) : "a write to the standard output failed");
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     kshost::PrepareConsole();
-    if (!kshost::StandardOutputIsOpen()) {
+    if (!kstools::StandardOutputIsOpen()) {
         std::fprintf(stderr, "kshost: cannot write the output: the standard output is closed\n");
         return kshost::kExitOutput;
     }
     try {
         const int status = Run(kstools::Arguments(argc, argv));
-        return OutputWritten() ? status : kshost::kExitOutput;
+        return kstools::OutputWritten("kshost: cannot write the output") ? status : kshost::kExitOutput;
     } catch (const kshost::Failure& failure) {
-        OutputWritten();
+        kstools::OutputWritten("kshost: cannot write the output");
         std::fprintf(stderr, "kshost: %s\n", failure.what());
         return failure.status();
     } catch (const std::exception& error) {
-        OutputWritten();
+        kstools::OutputWritten("kshost: cannot write the output");
         std::fprintf(stderr, "kshost: %s\n", error.what());
         return kshost::kExitUsage;
     }

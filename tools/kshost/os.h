@@ -15,10 +15,6 @@ void PrepareConsole();
 // True when the stream writes to a terminal (progress lines go only there).
 bool IsTerminal(std::FILE* stream);
 
-// False when the process was started with its standard output closed: whatever it printed
-// would then go nowhere, or into the first file it opened (which takes the free descriptor).
-bool StandardOutputIsOpen();
-
 // From now on the first Ctrl-C (SIGINT; on Windows the console's Ctrl-C or Ctrl-Break) only
 // raises the flag that Interrupted() reads; a second one ends the process as it would have.
 void CatchInterrupt();

@@ -23,10 +23,6 @@ bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }
 
-bool StandardOutputIsOpen() {
-    return fcntl(STDOUT_FILENO, F_GETFD) != -1;
-}
-
 namespace {
 
 // Set by the signal handler, read by the thread that watches a load run.

@@ -27,11 +27,6 @@ void PrepareConsole() {
     SetConsoleOutputCP(CP_UTF8);
 }
 
-bool StandardOutputIsOpen() {
-    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
-
 bool IsTerminal(std::FILE* stream) {
     DWORD mode = 0;
     const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "check.h"
+#include "common/output.h"
 #include "common/system.h"
 #include "os.h"
 #include "runner.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
         // The longer levels make longer checks.
         settings.timeoutSeconds = settings.level >= 3 ? 600 : settings.level == 2 ? 120 : 60;
     }
-    if (!kscheck::StandardOutputIsOpen()) {
+    if (!kstools::StandardOutputIsOpen()) {
         std::fprintf(stderr, "ksvc-check: cannot write the report: the standard output is closed\n");
         return kscheck::kExitOutput;
     }

@@ -51,9 +51,6 @@ void MakeInaccessible(void* pages, std::size_t bytes);
 // loaded after its last release).
 bool StillLoaded(const std::filesystem::path& path);
 
-// False when the process was started with its standard output closed.
-bool StandardOutputIsOpen();
-
 // The addresses [begin, end) of the loaded module that holds inside; false when unknown.
 bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end);
 

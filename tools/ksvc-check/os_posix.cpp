@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -197,10 +196,6 @@ bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end) {
     begin = found.begin;
     end = found.end;
     return found.end > found.begin;
-}
-
-bool StandardOutputIsOpen() {
-    return fcntl(STDOUT_FILENO, F_GETFD) != -1;
 }
 
 Usage CurrentUsage() {

@@ -125,11 +125,6 @@ bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end) {
 // The process heap makes no arenas per thread.
 void KeepAllocatorArenas() {}
 
-bool StandardOutputIsOpen() {
-    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
-
 Usage CurrentUsage() {
     Usage usage;
     PROCESS_MEMORY_COUNTERS memory{};

@@ -1,7 +1,6 @@
 #include "runner.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "common/lines.h"
+#include "common/output.h"
 #include "common/system.h"
 #include "guard.h"
 #include "os.h"
@@ -272,20 +272,6 @@ void PrintJson(const std::vector<Report>& reports, const Settings& settings, con
     std::fflush(stdout);
 }
 
-// Everything printed reached the standard output; otherwise says so on the standard error.
-// A script that reads nothing must not be told that all went well.
-bool OutputWritten() {
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    const int error = errno;
-    if (flushed && !std::ferror(stdout)) {
-        return true;
-    }
-    std::fprintf(stderr, "ksvc-check: cannot write the report: %s\n",
-                 !flushed && error != 0 ? std::strerror(error) : "a write to the standard output failed");
-    return false;
-}
-
 }  // namespace
 
 std::string Reproduction(const Settings& settings, const Check& check) {
@@ -341,7 +327,7 @@ int RunChecks(const Settings& settings, const std::vector<const Check*>& checks,
                     reports.size() == 1 ? "check" : "checks", counts.passed, counts.warned, counts.failed,
                     counts.skipped, settings.level, settings.strict ? ", strict" : "");
     }
-    if (!OutputWritten()) {
+    if (!kstools::OutputWritten("ksvc-check: cannot write the report")) {
         return kExitOutput;
     }
     if (cannotRun) {
