@@ -84,7 +84,7 @@ void Console(benchmark::State& state) {
         state, kLinesPerBatch, "fwrite_ns",
         [&] {
             for (int i = 0; i < kLinesPerBatch; ++i) {
-                lost += platform::WriteConsoleText(kLine, kLineLength);
+                lost += platform::WriteConsoleText(kLine, kLineLength, nullptr);
             }
             return lost == 0 ? std::string() : std::to_string(lost) + " line(s) lost";
         },

@@ -257,23 +257,31 @@ int32_t DumpLog::PrintV(int32_t level, const char16_t* format, std::size_t units
         bytes = LineBytes(line, length, utf8);
         waited = TakeBriefly(_lock) || !console;
     }
-    const std::lock_guard hold(_lock, std::adopt_lock);
-    if (console) {
-        _consoleMissed += static_cast<int32_t>(platform::WriteConsoleText(utf8, bytes));
-    }
-    if (HasSink(kDumpFile)) {
-        if (platform::LogFile* file = GetFile()) {
-            if (direct) {
-                BufferLine(file, line, length);
-            } else {
-                BufferLine(file, utf8, bytes, waited);
-            }
-            // An error or a warning reaches the file at once, and with it the lines before it,
-            // so that a host that dies right after it keeps it; the trace stays buffered.
-            if (level != kTraceLevel) {
-                WriteBuffer(file);
+    // A line the console hands to a writer of its own is waited for once the lock is let go,
+    // so that the lines of threads that wait for theirs meanwhile go in the same write.
+    platform::ConsoleTicket ticket = 0;
+    {
+        const std::lock_guard hold(_lock, std::adopt_lock);
+        if (console) {
+            _consoleMissed += static_cast<int32_t>(platform::WriteConsoleText(utf8, bytes, &ticket));
+        }
+        if (HasSink(kDumpFile)) {
+            if (platform::LogFile* file = GetFile()) {
+                if (direct) {
+                    BufferLine(file, line, length);
+                } else {
+                    BufferLine(file, utf8, bytes, waited);
+                }
+                // An error or a warning reaches the file at once, and with it the lines before
+                // it, so that a host that dies right after it keeps it; the trace stays buffered.
+                if (level != kTraceLevel) {
+                    WriteBuffer(file);
+                }
             }
         }
+    }
+    if (ticket != 0) {
+        platform::AwaitConsole(ticket);
     }
     return 0;
 }

@@ -209,7 +209,13 @@ void CloseLogFile(LogFile* file) noexcept;
 // cannot take (a pipe whose reader stopped reading) are left out, a pipe whose reader has
 // gone fails the write (on Linux without SIGPIPE), and on Linux nothing goes past the
 // process's file-size limit.
-std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept;
+// With ticket not null, a line handed to the console's thread is not waited for here: ticket
+// gets what AwaitConsole waits for (0 when there is nothing to wait for, always on Linux).
+using ConsoleTicket = std::uint64_t;
+std::size_t WriteConsoleText(const char* utf8, std::size_t length, ConsoleTicket* ticket) noexcept;
+// Waits, within the same bound, until the line of the ticket is written (or failed); lines it
+// lost are told by the next call of WriteConsoleText or FlushConsole.
+void AwaitConsole(ConsoleTicket ticket) noexcept;
 // Writes the console's lines still waiting, on the same terms (on Windows: waits, within the
 // bound, until the queue's thread has written them), and returns the lines lost (dropped when
 // they cannot go, so that the host's exit neither waits for nor dies of them).

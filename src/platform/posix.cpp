@@ -915,7 +915,10 @@ std::size_t ConsoleCapacity() noexcept {
 
 }  // namespace
 
-std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept {
+std::size_t WriteConsoleText(const char* utf8, std::size_t length, ConsoleTicket* ticket) noexcept {
+    if (ticket != nullptr) {
+        *ticket = 0;
+    }
     if (utf8 == nullptr && length != 0) {
         return 1;
     }
@@ -976,6 +979,8 @@ std::size_t FlushConsole() noexcept {
 std::size_t FinishConsole() noexcept {
     return FlushConsole();
 }
+
+void AwaitConsole(ConsoleTicket) noexcept {}
 
 namespace {
 std::atomic<DebuggerSink> debuggerSink{nullptr};

@@ -914,10 +914,11 @@ std::size_t TakeConsoleLost() noexcept {
     return lost;
 }
 
-// The caller waits until its line is written, so that the host's output after it comes after
-// it, as with a write of its own; once the reader was taken to have stopped, a line waits in
-// the queue instead, or is dropped when the queue has no room for it at once.
-std::size_t QueueConsoleText(const char* utf8, std::size_t length) noexcept {
+// The caller waits until its line is written (here, or through its ticket once it has let its
+// own lock go), so that the host's output after it comes after it, as with a write of its
+// own; once the reader was taken to have stopped, a line waits in the queue instead, or is
+// dropped when the queue has no room for it at once.
+std::size_t QueueConsoleText(const char* utf8, std::size_t length, ConsoleTicket* ticket) noexcept {
     ConsoleQueue& q = consoleQueue;
     AcquireSRWLockExclusive(&q.lock);
     std::size_t lost = TakeConsoleLost();
@@ -932,13 +933,13 @@ std::size_t QueueConsoleText(const char* utf8, std::size_t length) noexcept {
         if (q.idle) {
             WakeConditionVariable(&q.queued);
         }
-        const auto written = [&] { return q.doneBytes.load(std::memory_order_acquire) >= end; };
-        if (!q.stalled) {
+        if (ticket != nullptr) {
+            *ticket = q.stalled ? 0 : end;
+        } else if (!q.stalled) {
             ReleaseSRWLockExclusive(&q.lock);
-            SpinFor(written);
+            AwaitConsole(end);
             AcquireSRWLockExclusive(&q.lock);
         }
-        WaitForWrites(written);
     }
     lost += TakeConsoleLost();
     ReleaseSRWLockExclusive(&q.lock);
@@ -982,7 +983,21 @@ std::size_t DrainConsole(bool end) noexcept {
 
 }  // namespace
 
-std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept {
+void AwaitConsole(ConsoleTicket ticket) noexcept {
+    ConsoleQueue& q = consoleQueue;
+    const auto written = [&] { return q.doneBytes.load(std::memory_order_acquire) >= ticket; };
+    if (ticket == 0 || SpinFor(written)) {
+        return;
+    }
+    AcquireSRWLockExclusive(&q.lock);
+    WaitForWrites(written);
+    ReleaseSRWLockExclusive(&q.lock);
+}
+
+std::size_t WriteConsoleText(const char* utf8, std::size_t length, ConsoleTicket* ticket) noexcept {
+    if (ticket != nullptr) {
+        *ticket = 0;
+    }
     if (utf8 == nullptr && length != 0) {
         return 1;
     }
@@ -992,7 +1007,7 @@ std::size_t WriteConsoleText(const char* utf8, std::size_t length) noexcept {
     }
     // A console, a file or the null device takes a write without waiting for another process.
     if (GetFileType(out) == FILE_TYPE_PIPE) {
-        return QueueConsoleText(utf8, length);
+        return QueueConsoleText(utf8, length, ticket);
     }
     std::fflush(stdout);
     return WriteAll(out, utf8, length) ? 0 : 1;

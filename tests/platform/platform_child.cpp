@@ -26,7 +26,7 @@ constexpr char16_t kConsoleText[] = u"h\u00e9llo \U0001F600 w\u00f6rld";
 int Console() {
     std::printf("before\n");
     const std::string line = ks::test::Utf8(kConsoleText) + platform::kLineEnd;
-    platform::WriteConsoleText(line.data(), line.size());
+    platform::WriteConsoleText(line.data(), line.size(), nullptr);
     std::printf("after\n");
     return 0;
 }
