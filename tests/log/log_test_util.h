@@ -32,9 +32,11 @@ std::vector<std::string> SplitLines(const std::string& bytes);
 std::filesystem::path HelperPath();
 
 // Runs program with its standard output a pipe that is never read: its reader has gone before
-// the program starts (readerGone), or it stays and never reads. The program is killed after
-// timeoutMs; what it wrote is not kept (unread_output_posix.cpp / unread_output_win32.cpp).
+// the program starts (readerGone), or it stays and never reads, until a file at readerGoesWhen
+// appears (Windows; empty: never). The program is killed after timeoutMs; what it wrote is not
+// kept (unread_output_posix.cpp / unread_output_win32.cpp).
 ProcessResult RunWithUnreadOutput(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                  bool readerGone, int timeoutMs);
+                                  bool readerGone, int timeoutMs,
+                                  const std::filesystem::path& readerGoesWhen = {});
 
 }  // namespace ks::test

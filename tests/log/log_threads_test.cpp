@@ -120,6 +120,26 @@ TEST(LogThreadsTest, AConsoleThatCannotTakeLinesCostsOnlyThoseLines) {
     }
 }
 
+// On Windows the console's thread holds the module while it waits for a reader that stopped: a
+// host that takes the console down and unloads the module meanwhile leaves it loaded, and the
+// thread never runs code that is gone; once the reader goes, the thread ends and the module
+// leaves the process (console_unload_win32.cpp says which of these failed).
+TEST(LogThreadsTest, AModuleUnloadedWhileTheConsoleWaitsStaysUntilTheWaitEnds) {
+    if (platform::kPathSeparator != u'\\') {
+        GTEST_SKIP() << "only the Windows console writes through a thread of its own";
+    }
+    test::TempDir dir;
+    const std::filesystem::path told = dir.path() / "unloaded";
+    const std::filesystem::path bin = test::HelperPath().parent_path();
+    const test::ProcessResult run =
+        test::RunWithUnreadOutput(bin / "console_unload.exe",
+                                  {(bin / "console_module.dll").string(), told.string()}, false, 30000, told);
+    ASSERT_FALSE(run.timedOut) << "the host waited for the console";
+    EXPECT_TRUE(std::filesystem::exists(told)) << "the host never unloaded the module";
+    EXPECT_EQ(run.exitCode, 0) << "2 bad use, 3 nothing lost, 4 unloaded under the waiting thread, 5 never "
+                                  "unloaded; else a crash";
+}
+
 // Standard output is a file, and the process's file-size limit is reached with SIGXFSZ as it
 // comes (a write at the limit would end the process): the console and the file each stop at
 // their last whole line below the limit, and the process carries on to its end.

@@ -7,7 +7,7 @@
 namespace ks::test {
 
 ProcessResult RunWithUnreadOutput(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                  bool readerGone, int timeoutMs) {
+                                  bool readerGone, int timeoutMs, const std::filesystem::path&) {
     TempDir dir;
     const std::filesystem::path fifo = dir.path() / "console";
     const std::string script = std::string("mkfifo \"$1\" && exec 5<>\"$1\" >\"$1\" ") +

@@ -33,7 +33,8 @@ void AppendQuoted(std::wstring& line, const std::wstring& argument) {
 }  // namespace
 
 ProcessResult RunWithUnreadOutput(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                  bool readerGone, int timeoutMs) {
+                                  bool readerGone, int timeoutMs,
+                                  const std::filesystem::path& readerGoesWhen) {
     ProcessResult result;
     std::wstring commandLine;
     AppendQuoted(commandLine, program.wstring());
@@ -72,10 +73,21 @@ ProcessResult RunWithUnreadOutput(const std::filesystem::path& program, const st
     }
     if (made) {
         CloseHandle(info.hThread);
-        if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
-            result.timedOut = true;
-            TerminateProcess(info.hProcess, 1);
-            WaitForSingleObject(info.hProcess, INFINITE);
+        const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+        for (;;) {
+            if (readEnd != nullptr && !readerGoesWhen.empty() && std::filesystem::exists(readerGoesWhen)) {
+                CloseHandle(readEnd);
+                readEnd = nullptr;
+            }
+            if (WaitForSingleObject(info.hProcess, 10) == WAIT_OBJECT_0) {
+                break;
+            }
+            if (GetTickCount64() >= deadline) {
+                result.timedOut = true;
+                TerminateProcess(info.hProcess, 1);
+                WaitForSingleObject(info.hProcess, INFINITE);
+                break;
+            }
         }
         DWORD code = 0;
         GetExitCodeProcess(info.hProcess, &code);
