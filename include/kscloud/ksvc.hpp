@@ -1212,18 +1212,28 @@ private:
         }
     }
 
-    // With no work anywhere, waits a little for some before sleeping: asks come in bursts, and
-    // putting a worker to sleep and waking it costs a system call on both sides, more than an
-    // ask. True when work came or the crew is retiring.
+    // With no work in its own line, waits a little for some before sleeping: asks come in
+    // bursts, and putting a worker to sleep and waking it costs a system call on both sides,
+    // more than an ask. True when work came or the crew is retiring.
     bool SpinForWork(std::size_t self) const noexcept {
         constexpr auto kSpin = std::chrono::microseconds(50);
         const Clock::time_point until = Clock::now() + kSpin;
+        // Only its own line's count, and the clock now and then: a worker's own line is where
+        // its work mostly comes, and work in the others' is looked for before it sleeps. Reading
+        // every line while spinning, and trying to take from them, loaded the caches and, under
+        // the thread sanitizer, its record of the reads by several MiB that came and went.
+        const std::atomic<std::size_t>& own = _lines[self].size;
         for (unsigned spin = 1;; ++spin) {
-            if (WorkWaiting(self) || _count.load(std::memory_order_relaxed) == 0) {
+            if (own.load(std::memory_order_relaxed) != 0) {
                 return true;
             }
-            if (spin % 64 == 0 && Clock::now() >= until) {
-                return false;
+            if (spin % 64 == 0) {
+                if (_count.load(std::memory_order_relaxed) == 0) {
+                    return true;
+                }
+                if (Clock::now() >= until) {
+                    return false;
+                }
             }
             CpuRelax();
         }
