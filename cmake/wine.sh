@@ -18,7 +18,11 @@ prefix=$3
 shift 3
 WINEPREFIX=$prefix
 WINEDEBUG=-all
-WINEDLLOVERRIDES=winedbg.exe=d
+# Every program run here is a console program, so no desktop process (explorer.exe) is started
+# either: otherwise the first program that loads user32 starts one, which takes that program's
+# standard error (a test's output) and ends a few seconds after the last program left, running
+# its exit code while its own threads end, in the middle of another test.
+WINEDLLOVERRIDES="winedbg.exe=d;explorer.exe=d"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 case $1 in
 up)
