@@ -41,8 +41,8 @@ Served& Server() {
         Served made;
         made.folder = ScratchFolder() / "http";
         const std::string script = KS_BENCH_NGINX_SCRIPT;
-        const std::string start =
-            "sh '" + script + "' start '" + made.folder.string() + "' '" KS_BENCH_HTTP_LIBRARY "' libksvc.so";
+        const std::string start = "sh '" + script + "' start '" + made.folder.string() +
+                                  "' '" KS_BENCH_HTTP_LIBRARY "' " KS_BENCH_CLIENT_LIBRARY_FILE;
         if (std::system(start.c_str()) != 0) {
             std::fprintf(stderr, "nginx could not be started: the HTTP benchmarks are left out\n");
             return made;
@@ -51,7 +51,8 @@ Served& Server() {
         std::string port;
         portFile >> port;
         made.url = "http://127.0.0.1:" + port + "/v1/look/6b31";
-        made.table._hDll = platform::LoadModule((made.folder / "lib" / "libksvc.so").u16string().c_str());
+        made.table._hDll =
+            platform::LoadModule((made.folder / "lib" / KS_BENCH_CLIENT_LIBRARY_FILE).u16string().c_str());
         made.ready = made.table._hDll != nullptr && made.table.ResolveImports();
         if (!made.ready) {
             std::fprintf(stderr, "ksvc-http could not be loaded: the HTTP benchmarks are left out\n");

@@ -5,8 +5,7 @@
 # their own.
 include_guard(GLOBAL)
 
-# The file the module loads as its client library: ksvc.dll on Windows, libksvc.so on Linux.
-# The module's loader, kshost and the install layout take it from here.
+# How a client library's file is named: <name>.dll on Windows, lib<name>.so on Linux.
 if(KS_WINDOWS)
     set(KS_CLIENT_LIBRARY_PREFIX "")
     set(KS_CLIENT_LIBRARY_SUFFIX ".dll")
@@ -14,8 +13,13 @@ else()
     set(KS_CLIENT_LIBRARY_PREFIX "lib")
     set(KS_CLIENT_LIBRARY_SUFFIX ".so")
 endif()
+function(ks_client_library_file out name)
+    set(${out} "${KS_CLIENT_LIBRARY_PREFIX}${name}${KS_CLIENT_LIBRARY_SUFFIX}" PARENT_SCOPE)
+endfunction()
+# The file the module loads as its client library: ksvc.dll on Windows, libksvc.so on Linux.
+# The module's loader, kshost and the install layout take it from here.
 set(KS_CLIENT_LIBRARY_NAME ksvc)
-set(KS_CLIENT_LIBRARY_FILE "${KS_CLIENT_LIBRARY_PREFIX}${KS_CLIENT_LIBRARY_NAME}${KS_CLIENT_LIBRARY_SUFFIX}")
+ks_client_library_file(KS_CLIENT_LIBRARY_FILE "${KS_CLIENT_LIBRARY_NAME}")
 
 # The entry points, in order, read from the list the public header declares them by
 # (KSVELION_ENTRY_POINTS), so that the export maps and the checks of what a library exports
@@ -71,8 +75,8 @@ function(ks_add_client_library target)
                 string(APPEND lines "    ${entry} = ${ARG_FORWARD_TO}.${entry}\n")
             endforeach()
             set(def "${exports}/${target}.def")
-            file(CONFIGURE OUTPUT "${def}"
-                 CONTENT "LIBRARY ${KS_CLIENT_LIBRARY_PREFIX}${ARG_NAME}${KS_CLIENT_LIBRARY_SUFFIX}\nEXPORTS\n${lines}")
+            ks_client_library_file(def_library "${ARG_NAME}")
+            file(CONFIGURE OUTPUT "${def}" CONTENT "LIBRARY ${def_library}\nEXPORTS\n${lines}")
             target_sources(${target} PRIVATE "${def}")
         endif()
     else()

@@ -51,11 +51,11 @@ set(KS_INSTALL_LOOKUP_TABLE "${KS_INSTALL_TOOLSDIR}/ksvc-lookup.tsv")
 # ksvc-http, the HTTP client library, under its own name beside the reference one (made the
 # library the module loads only by a step of the user's: docs/packaging.md), with its page and
 # a sample configuration; a package of its own on Linux (packaging/http.cmake).
+ks_client_library_file(ks_http_library_file ksvc-http)
+set(KS_INSTALL_HTTP_LIBRARY "${KS_INSTALL_TOOLSDIR}/${ks_http_library_file}")
 if(KS_WINDOWS)
-    set(KS_INSTALL_HTTP_LIBRARY "${KS_INSTALL_TOOLSDIR}/ksvc-http.dll")
     set(KS_INSTALL_DOCDIR_HTTP "${CMAKE_INSTALL_DATAROOTDIR}/doc/kscloud")
 else()
-    set(KS_INSTALL_HTTP_LIBRARY "${KS_INSTALL_TOOLSDIR}/libksvc-http.so")
     set(KS_INSTALL_DOCDIR_HTTP "${CMAKE_INSTALL_DATAROOTDIR}/doc/kscloud-http")
 endif()
 # The programs of the tools component, in its folder beside the reference client library (only
