@@ -8,38 +8,14 @@
 #include "log/log_test_util.h"
 
 namespace ks::test {
-namespace {
-
-// One argument of a command line as the runtime's parser reads it back.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-    if (!line.empty()) {
-        line += L' ';
-    }
-    line += L'"';
-    std::size_t slashes = 0;
-    for (const wchar_t unit : argument) {
-        if (unit == L'\\') {
-            ++slashes;
-            continue;
-        }
-        line.append(unit == L'"' ? 2 * slashes + 1 : slashes, L'\\');
-        slashes = 0;
-        line += unit;
-    }
-    line.append(2 * slashes, L'\\');
-    line += L'"';
-}
-
-}  // namespace
-
 ProcessResult RunWithUnreadOutput(const std::filesystem::path& program, const std::vector<std::string>& args,
                                   bool readerGone, int timeoutMs,
                                   const std::filesystem::path& readerGoesWhen) {
     ProcessResult result;
     std::wstring commandLine;
-    AppendQuoted(commandLine, program.wstring());
+    kstools::AppendQuoted(commandLine, program.wstring());
     for (const std::string& argument : args) {
-        AppendQuoted(commandLine, kstools::Wide(argument));
+        kstools::AppendQuoted(commandLine, kstools::Wide(argument));
     }
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;

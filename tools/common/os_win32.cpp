@@ -18,31 +18,6 @@
 namespace kstools {
 namespace {
 
-// Quotes one argument so that the runtime's command-line parser gives it back unchanged.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-    if (!line.empty()) {
-        line += L' ';
-    }
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote itself escaped.
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');  // they precede the closing quote
-    line += L'"';
-}
-
 bool SameName(const std::wstring& a, const std::wstring& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
                return std::towupper(x) == std::towupper(y);
@@ -89,6 +64,30 @@ std::wstring ChildEnvironment(const std::vector<std::string>& extra) {
 std::mutex spawnLock;
 
 }  // namespace
+
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+    if (!line.empty()) {
+        line += L' ';
+    }
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote itself escaped.
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');  // they precede the closing quote
+    line += L'"';
+}
 
 std::string Utf8(const wchar_t* text) {
     return text != nullptr ? ks::platform::Utf8(reinterpret_cast<const char16_t*>(text)) : std::string();

@@ -16,5 +16,8 @@ std::wstring Wide(std::string_view text);
 // The file of a loaded module (an HMODULE; null for the program itself); empty when the system
 // does not say.
 std::wstring ModuleFileName(void* module);
+// Adds one argument to a command line, quoted so that the runtime's command-line parser gives
+// it back unchanged.
+void AppendQuoted(std::wstring& line, const std::wstring& argument);
 
 }  // namespace kstools
