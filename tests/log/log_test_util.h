@@ -15,12 +15,10 @@
 
 namespace ks::test {
 
-using ks::test::kLogPrefix;
-inline constexpr const char16_t* kPrefix = kLogPrefix;
 inline constexpr char kBom[] = "\xEF\xBB\xBF";
 
 // The line as the log writes it: tag, a space, the prefix, a space, the text.
-std::u16string Line(const char16_t* tag, const std::u16string& text, const char16_t* prefix = kPrefix);
+std::u16string Line(const char16_t* tag, const std::u16string& text, const char16_t* prefix = kLogPrefix);
 
 // The bytes of a log file or of the console holding these lines.
 std::string Bytes(const std::vector<std::u16string>& lines);
