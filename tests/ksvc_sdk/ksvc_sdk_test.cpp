@@ -10,8 +10,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -318,11 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, SdkGuideTest,
 // the files must not drift apart, since only the files are built and checked.
 TEST(SdkGuide, ThePageShowsItsLibrariesAsTheyAre) {
     const std::filesystem::path source = SelfPath().parent_path() / KS_SDK_SOURCE;
-    const auto read = [](const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string page = read(source / "docs" / "client-library.md");
+    const std::string page = ReadFile(source / "docs" / "client-library.md");
     ASSERT_FALSE(page.empty());
     for (const auto& [file, fence] :
          {std::pair{"guide_library.cpp", "```cpp\n"}, std::pair{"c_library.c", "```c\n"}}) {
@@ -333,7 +327,7 @@ TEST(SdkGuide, ThePageShowsItsLibrariesAsTheyAre) {
         ASSERT_NE(start, std::string::npos) << "no block after " << named;
         const std::size_t begin = start + std::strlen(fence);
         const std::size_t end = page.find("```\n", begin);
-        EXPECT_EQ(page.substr(begin, end - begin), read(source / "tests" / "ksvc_sdk" / file))
+        EXPECT_EQ(page.substr(begin, end - begin), ReadFile(source / "tests" / "ksvc_sdk" / file))
             << "the page's copy of " << file << " differs from the file";
     }
 }
