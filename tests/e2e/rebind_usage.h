@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+
+#include "common/system.h"
 
 namespace ks::e2e {
 
@@ -14,9 +15,10 @@ struct ProcessUsage {
     uint64_t nextTlsSlot = 0;
 };
 
-ProcessUsage CurrentUsage();
+inline ProcessUsage CurrentUsage() {
+    return {kstools::ThreadCount(), kstools::NextTlsSlot()};
+}
 
-// Whether the file is mapped in this process (looked up without loading it).
-bool StillLoaded(const std::filesystem::path& file);
+using kstools::StillLoaded;
 
 }  // namespace ks::e2e

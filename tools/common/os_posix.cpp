@@ -1,5 +1,8 @@
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -238,6 +241,35 @@ const std::string& Child::output() const {
 
 bool StandardOutputIsOpen() {
     return fcntl(STDOUT_FILENO, F_GETFD) != -1;
+}
+
+uint64_t ThreadCount() {
+    uint64_t threads = 0;
+    if (DIR* listing = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(listing)) {
+            threads += entry->d_name[0] != '.';
+        }
+        closedir(listing);
+    }
+    return threads;
+}
+
+uint64_t NextTlsSlot() {
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) != 0) {
+        return 0;
+    }
+    pthread_key_delete(key);
+    return static_cast<uint64_t>(key);
+}
+
+bool StillLoaded(const std::filesystem::path& path) {
+    void* module = dlopen(std::filesystem::absolute(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr) {
+        return false;
+    }
+    dlclose(module);  // the reference NOLOAD took
+    return true;
 }
 
 }  // namespace kstools

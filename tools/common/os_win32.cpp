@@ -1,6 +1,7 @@
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -315,6 +316,34 @@ const std::string& Child::output() const {
 bool StandardOutputIsOpen() {
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+uint64_t ThreadCount() {
+    uint64_t threads = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        const DWORD self = GetCurrentProcessId();
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            threads += entry.th32OwnerProcessID == self;
+        }
+        CloseHandle(snapshot);
+    }
+    return threads;
+}
+
+uint64_t NextTlsSlot() {
+    const DWORD slot = TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES) {
+        return 0;
+    }
+    TlsFree(slot);
+    return slot;
+}
+
+bool StillLoaded(const std::filesystem::path& path) {
+    return GetModuleHandleW(std::filesystem::absolute(path).wstring().c_str()) != nullptr;
 }
 
 }  // namespace kstools

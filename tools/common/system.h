@@ -3,6 +3,7 @@
 // limit. Implemented in os_posix.cpp and os_win32.cpp.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,5 +49,14 @@ private:
     struct Impl;
     Impl* _impl;
 };
+
+// What a library can leave behind in the process once it is unloaded, read without changing it.
+uint64_t ThreadCount();
+// The thread-local storage index (Windows) or key (Linux) a new one would get now: it grows
+// when they are taken and never given back.
+uint64_t NextTlsSlot();
+// True while the module at path is still mapped in the process (looked up without loading it;
+// a library may keep itself loaded after its last release).
+bool StillLoaded(const std::filesystem::path& path);
 
 }  // namespace kstools

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "common/system.h"
 #include "guard.h"
 #include "ledger.h"
 #include "os.h"
@@ -235,7 +236,7 @@ Outcome CheckStop(CheckRun& run) {
     run.library.Release();
     std::fprintf(stderr, "ksvc-check: the library was released; watching for its code\n");
     Linger(run.settings, 200);
-    const bool stayed = StillLoaded(run.settings.library);
+    const bool stayed = kstools::StillLoaded(run.settings.library);
     const Ledger::Tally tally = asks.ledger.Count();
     if (tally.late > 0) {
         return Fail(

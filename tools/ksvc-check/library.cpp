@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/system.h"
 #include "guard.h"
 #include "os.h"
 #include "platform/platform.h"
@@ -61,7 +62,7 @@ void Library::Release() {
     // From here a fault in its addresses is its code running while or after it is unloaded.
     NoteLibraryUnloaded(true);
     _dll.Unload();
-    NoteLibraryUnloaded(!StillLoaded(_path));
+    NoteLibraryUnloaded(!kstools::StillLoaded(_path));
 }
 
 int32_t Library::Init(SessionHandle* handle) {

@@ -47,10 +47,6 @@ void* MapGuarded(std::size_t bytes);
 // Makes the pages inaccessible; they stay reserved, so no later mapping reuses the addresses.
 void MakeInaccessible(void* pages, std::size_t bytes);
 
-// True while the module at path is still mapped in the process (a library may keep itself
-// loaded after its last release).
-bool StillLoaded(const std::filesystem::path& path);
-
 // The addresses [begin, end) of the loaded module that holds inside; false when unknown.
 bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end);
 

@@ -2,7 +2,6 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/system.h"
 #include "guard.h"
 #include "os.h"
 
@@ -156,15 +156,6 @@ void MakeInaccessible(void* pages, std::size_t bytes) {
     madvise(pages, bytes, MADV_DONTNEED);
 }
 
-bool StillLoaded(const std::filesystem::path& path) {
-    void* module = dlopen(std::filesystem::absolute(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (module == nullptr) {
-        return false;
-    }
-    dlclose(module);  // the reference NOLOAD took
-    return true;
-}
-
 bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end) {
     Dl_info info{};
     if (dladdr(inside, &info) == 0 || info.dli_fbase == nullptr) {
@@ -207,15 +198,11 @@ Usage CurrentUsage() {
         usage.residentBytes = resident * PageSize();
         usage.virtualBytes = size * PageSize();
     }
-    pthread_key_t key;
-    if (pthread_key_create(&key, nullptr) == 0) {
-        usage.nextTlsSlot = static_cast<uint64_t>(key);
-        pthread_key_delete(key);
-    }
+    usage.nextTlsSlot = kstools::NextTlsSlot();
     // The listing of the fd folder holds one descriptor of its own while it is read.
     const uint64_t descriptors = CountEntries("/proc/self/fd");
     usage.handles = descriptors > 0 ? descriptors - 1 : 0;
-    usage.threads = CountEntries("/proc/self/task");
+    usage.threads = kstools::ThreadCount();
     return usage;
 }
 

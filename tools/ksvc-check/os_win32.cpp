@@ -1,10 +1,10 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 
+#include "common/system.h"
 #include "guard.h"
 #include "os.h"
 #include "response.h"
@@ -104,10 +104,6 @@ void MakeInaccessible(void* pages, std::size_t bytes) {
     VirtualProtect(pages, bytes, PAGE_NOACCESS, &previous);
 }
 
-bool StillLoaded(const std::filesystem::path& path) {
-    return GetModuleHandleW(std::filesystem::absolute(path).wstring().c_str()) != nullptr;
-}
-
 bool ModuleRange(const void* inside, uintptr_t& begin, uintptr_t& end) {
     HMODULE module = nullptr;
     MODULEINFO information{};
@@ -132,25 +128,12 @@ Usage CurrentUsage() {
         usage.residentBytes = memory.WorkingSetSize;
         usage.virtualBytes = memory.PagefileUsage;
     }
-    const DWORD slot = TlsAlloc();
-    if (slot != TLS_OUT_OF_INDEXES) {
-        usage.nextTlsSlot = slot;
-        TlsFree(slot);
-    }
+    usage.nextTlsSlot = kstools::NextTlsSlot();
     DWORD handles = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &handles)) {
         usage.handles = handles;
     }
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot != INVALID_HANDLE_VALUE) {
-        THREADENTRY32 entry{};
-        entry.dwSize = sizeof entry;
-        const DWORD self = GetCurrentProcessId();
-        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-            usage.threads += entry.th32OwnerProcessID == self;
-        }
-        CloseHandle(snapshot);
-    }
+    usage.threads = kstools::ThreadCount();
     return usage;
 }
 
