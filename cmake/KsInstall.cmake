@@ -38,14 +38,20 @@ if(KS_WINDOWS)
 endif()
 
 # ---- tools: kshost and the reference client library, side by side ---------------------------
+# A client library beside kshost, in component; on Windows its import library goes with the
+# module's, for whoever asks.
+function(ks_install_client_library target component)
+    if(KS_WINDOWS)
+        install(TARGETS ${target}
+                RUNTIME DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT ${component}
+                ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT kscloud_import_library EXCLUDE_FROM_ALL)
+    else()
+        install(TARGETS ${target} LIBRARY DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT ${component})
+    endif()
+endfunction()
+
 install(TARGETS ${KS_TOOL_PROGRAMS} RUNTIME DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
-if(KS_WINDOWS)
-    install(TARGETS ksvc
-            RUNTIME DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools
-            ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT kscloud_import_library EXCLUDE_FROM_ALL)
-else()
-    install(TARGETS ksvc LIBRARY DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT tools)
-endif()
+ks_install_client_library(ksvc tools)
 install(FILES "${PROJECT_SOURCE_DIR}/tools/ksvc/ksvc-lookup.tsv" DESTINATION "${KS_INSTALL_TOOLSDIR}"
         COMPONENT tools)
 

@@ -6,12 +6,6 @@ include_guard(GLOBAL)
 if(NOT TARGET ksvc_http)
     return()
 endif()
-if(KS_WINDOWS)
-    install(TARGETS ksvc_http
-            RUNTIME DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT http
-            ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT kscloud_import_library EXCLUDE_FROM_ALL)
-else()
-    install(TARGETS ksvc_http LIBRARY DESTINATION "${KS_INSTALL_TOOLSDIR}" COMPONENT http)
-endif()
+ks_install_client_library(ksvc_http http)
 install(FILES "${PROJECT_SOURCE_DIR}/docs/ksvc-http.md" "${PROJECT_SOURCE_DIR}/packaging/ksvc-http.conf"
         DESTINATION "${KS_INSTALL_DOCDIR_HTTP}" COMPONENT http)
