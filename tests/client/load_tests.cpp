@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 
 using ks::test::Utf8;
 
-bool OnWindows() {
-    return ks::platform::kPathSeparator == u'\\';
-}
+using ks::test::OnWindows;
 
 const std::string kSep = Utf8(std::u16string(1, ks::platform::kPathSeparator));
 const std::string kLib = Utf8(ks::kClientLibraryName);

@@ -38,9 +38,7 @@ struct Outcome {
     long long ms;
 };
 
-bool OnWindows() {
-    return platform::kPathSeparator == u'\\';
-}
+using ks::test::OnWindows;
 
 // The configuration folder of the test: the module's CommonAppData. On Linux that is a folder
 // of the test's own (KS_COMMON_APPDATA, inherited by kshost); under Windows it is the machine's

@@ -30,10 +30,6 @@ std::vector<std::string> ResponseTrace() {
             kTrace + "</response>"};
 }
 
-bool OnWindows() {
-    return platform::kPathSeparator == u'\\';
-}
-
 fs::path LibraryIn(const fs::path& folder) {
     return folder / test::FakeLibraryPath().filename();
 }

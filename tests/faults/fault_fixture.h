@@ -33,7 +33,7 @@ std::string Report(int errors);
 std::vector<std::string> RequestTrace(int timeout = 2000);
 std::vector<std::string> ResponseTrace();
 
-bool OnWindows();
+using test::OnWindows;
 using test::PathUtf8;
 // The client library's file in folder.
 fs::path LibraryIn(const fs::path& folder);

@@ -26,9 +26,7 @@ fs::path Built(const char* relative) {
     return (ks::test::SelfPath().parent_path() / relative).lexically_normal();
 }
 
-bool OnWindows() {
-    return ks::platform::kPathSeparator == u'\\';
-}
+using ks::test::OnWindows;
 
 // A file that the tests' nginx (tests/http/nginx.sh) wrote into its folder.
 fs::path NginxFile(const char* name) {

@@ -10,9 +10,7 @@
 namespace ks::platform::test {
 
 // The platform tests run on both builds; this tells them which one they are in.
-inline bool OnWindows() {
-    return kPathSeparator == u'\\';
-}
+using ks::test::OnWindows;
 
 // A path in the form the platform layer takes it.
 inline std::u16string Native(const std::filesystem::path& path) {

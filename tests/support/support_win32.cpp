@@ -1,4 +1,4 @@
-// The environment on Windows.
+// The environment on Windows, and which build this is.
 #include <windows.h>
 
 #include <cstdlib>
@@ -7,6 +7,10 @@
 #include "test_support.h"
 
 namespace ks::test {
+
+bool OnWindows() {
+    return true;
+}
 
 void SetEnv(const char* name, const char* value) {
     // Both the runtime's copy (getenv, _wgetenv) and the process block (GetEnvironmentVariableW

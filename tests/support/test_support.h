@@ -27,6 +27,9 @@ private:
     std::filesystem::path _path;
 };
 
+// True in the Windows build, which the tests run under Wine.
+bool OnWindows();
+
 // The path of the running test executable.
 std::filesystem::path SelfPath();
 
