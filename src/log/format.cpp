@@ -306,12 +306,9 @@ std::size_t UnitsOf(char32_t code) noexcept {
 }
 
 bool PutCode(Writer& out, char32_t code) noexcept {
-    if (code < 0x10000) {
-        return out.Put(static_cast<char16_t>(code));
-    }
-    code -= 0x10000;
-    return out.Put(static_cast<char16_t>(0xD800 + (code >> 10))) &&
-           out.Put(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    char16_t units[2];
+    const char16_t* const end = platform::PutUtf16(code, units);
+    return out.Put(units[0]) && (end == units + 1 || out.Put(units[1]));
 }
 
 // How a control character of a text argument is written, so that no argument can end the
