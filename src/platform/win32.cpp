@@ -46,16 +46,18 @@ DWORD ClampToDword(std::size_t size) noexcept {
     return size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
 }
 
-bool WriteAll(HANDLE handle, const char* bytes, std::size_t length) noexcept {
-    while (length > 0) {
+// Writes until all of bytes are written or a write fails; returns the bytes written.
+std::size_t WriteAll(HANDLE handle, const char* bytes, std::size_t length) noexcept {
+    std::size_t done = 0;
+    while (done < length) {
         DWORD written = 0;
-        if (!WriteFile(handle, bytes, ClampToDword(length), &written, nullptr) || written == 0) {
-            return false;
+        if (!WriteFile(handle, bytes + done, ClampToDword(length - done), &written, nullptr) ||
+            written == 0) {
+            break;
         }
-        bytes += written;
-        length -= written;
+        done += written;
     }
-    return true;
+    return done;
 }
 
 // A well-known account or group, in a buffer big enough for any SID.
@@ -852,17 +854,8 @@ DWORD WINAPI ConsoleWriter(void* module) {
         q.lines = 0;
         ReleaseSRWLockExclusive(&q.lock);
 
-        std::size_t done = 0;
-        if (HANDLE out = FlushedConsole()) {
-            while (done < length) {
-                DWORD written = 0;
-                if (!WriteFile(out, bytes + done, ClampToDword(length - done), &written, nullptr) ||
-                    written == 0) {
-                    break;
-                }
-                done += written;
-            }
-        }
+        HANDLE out = FlushedConsole();
+        const std::size_t done = out != nullptr ? WriteAll(out, bytes, length) : 0;
 
         AcquireSRWLockExclusive(&q.lock);
         // Lines that DrainConsole gave up on were counted by it already.
@@ -1010,7 +1003,7 @@ std::size_t WriteConsoleText(const char* utf8, std::size_t length, ConsoleTicket
         return QueueConsoleText(utf8, length, ticket);
     }
     std::fflush(stdout);
-    return WriteAll(out, utf8, length) ? 0 : 1;
+    return WriteAll(out, utf8, length) == length ? 0 : 1;
 }
 
 std::size_t FlushConsole() noexcept {
