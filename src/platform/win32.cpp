@@ -712,15 +712,20 @@ void CloseLogFile(LogFile* file) noexcept {
 
 namespace {
 
+// Standard output's handle; null when there is none.
+HANDLE StandardOutput() noexcept {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out == INVALID_HANDLE_VALUE ? nullptr : out;
+}
+
 // The runtime's stdout is in text mode and would turn "\n" into "\r\n" once more: console
 // bytes go to the handle itself, after whatever the runtime still buffers, so that the order
 // of the process's output stays as it was written. Null when there is no standard output.
 HANDLE FlushedConsole() noexcept {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
-        return nullptr;
+    HANDLE out = StandardOutput();
+    if (out != nullptr) {
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
     return out;
 }
 
@@ -994,15 +999,15 @@ std::size_t WriteConsoleText(const char* utf8, std::size_t length, ConsoleTicket
     if (utf8 == nullptr && length != 0) {
         return 1;
     }
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+    HANDLE out = StandardOutput();
+    if (out == nullptr) {
         return 1;
     }
     // A console, a file or the null device takes a write without waiting for another process.
     if (GetFileType(out) == FILE_TYPE_PIPE) {
         return QueueConsoleText(utf8, length, ticket);
     }
-    std::fflush(stdout);
+    std::fflush(stdout);  // as FlushedConsole, on the handle already taken
     return WriteAll(out, utf8, length) == length ? 0 : 1;
 }
 
