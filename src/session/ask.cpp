@@ -61,15 +61,8 @@ int32_t Velion::Ask(KsRequest* request) noexcept {
         // destroy it before the call returns while the library still reads the record: the
         // call's hold keeps what the record points to until then. The library hands the
         // context to the completion's thread, which orders this increment before that thread's
-        // letting go. While the owner's hold is the only one nobody else can change the count:
-        // only the request's owner asks, and every call that took a hold has given it back (the
-        // acquire orders their reads of the record before what follows). A store then does what
-        // the increment does without its cost, leaving one read-modify-write to the ask.
-        if (asked->_holds.load(std::memory_order_acquire) == 1) {
-            asked->_holds.store(2, std::memory_order_relaxed);
-        } else {
-            asked->_holds.fetch_add(1, std::memory_order_relaxed);
-        }
+        // letting go.
+        TakeHold(asked);
         const int32_t code = askAsync(_hSession, &record, &Velion::OnAskCompleted, request);
         LetGo(asked);
         if (code != 0) {

@@ -49,6 +49,19 @@ struct Request {
     std::atomic<uint32_t> _holds{1};
 };
 
+// Takes a hold on request for an asynchronous library call, which only the request's owner
+// starts. While the owner's hold is the only one nobody else can change the count: every call
+// that took a hold has given it back (the acquire orders their reads of the record before what
+// follows). A store then does what the increment does without its cost, leaving one
+// read-modify-write to the ask.
+inline void TakeHold(Request* request) noexcept {
+    if (request->_holds.load(std::memory_order_acquire) == 1) {
+        request->_holds.store(2, std::memory_order_relaxed);
+    } else {
+        request->_holds.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 // Gives up one hold on request; the last hold frees it. A request nobody else holds is freed
 // without a read-modify-write, so a request that is never asked asynchronously costs nothing.
 inline void LetGo(Request* request) noexcept {
