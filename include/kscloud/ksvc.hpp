@@ -145,9 +145,14 @@ __declspec(dllimport) void __stdcall WakeAllConditionVariable(struct _RTL_CONDIT
     catch (...) {                             \
         return code;                          \
     }
+#define KSVC_CATCH_ALL_(...) \
+    catch (...) {            \
+        __VA_ARGS__;         \
+    }
 #else
 #define KSVC_TRY_
 #define KSVC_CATCH_(code)
+#define KSVC_CATCH_ALL_(...)
 #endif
 
 /* The SDK's own codes: results of the entry points for what the SDK refuses (unless the
@@ -1006,11 +1011,7 @@ private:
             task.order = line.order++;
             (ready ? line.ready : line.later).push_back(std::move(task));
         }
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
-        catch (...) {
-            return false;
-        }
-#endif
+        KSVC_CATCH_ALL_(return false)
         if (!ready) {
             std::push_heap(line.later.begin(), line.later.end(), Later);
         }
@@ -1120,11 +1121,7 @@ private:
         KSVC_TRY_ {
             _threads.reserve(count);
         }
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
-        catch (...) {
-            return false;
-        }
-#endif
+        KSVC_CATCH_ALL_(return false)
         if (_threads.capacity() < count) {
             return false;
         }
@@ -1562,11 +1559,8 @@ inline void Completion::Complete(Response response) noexcept {
     KSVC_TRY_ {
         callback(response.Release(), _context);
     }
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
-    catch (...) {
-        // A host's completion that throws must not take the library's thread down with it.
-    }
-#endif
+    // A host's completion that throws must not take the library's thread down with it.
+    KSVC_CATCH_ALL_()
     detail::Inside::Leave(inside);
     session->runtime->End();
     session->Unref();
@@ -1710,10 +1704,7 @@ struct Library {
         KSVC_TRY_ {
             session->Closing();
         }
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
-        catch (...) {
-        }
-#endif
+        KSVC_CATCH_ALL_()
         if (!inside) {
             // Every call in progress and every owed completion holds the session.
             detail::Waiting::Until([&] { return session->refs.load(std::memory_order_seq_cst) == 1; });
@@ -1853,10 +1844,7 @@ struct Library {
                     return made;
                 }
             }
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
-            catch (...) {
-            }
-#endif
+            KSVC_CATCH_ALL_()
         }
         if constexpr (detail::HasTexts<T>::value) {
             for (const CodeText& entry : T::kTexts) {
@@ -1928,10 +1916,7 @@ struct Library {
             KSVC_TRY_ {
                 T::Stop();
             }
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
-            catch (...) {
-            }
-#endif
+            KSVC_CATCH_ALL_()
         }
         detail::Runtime* runtime = nullptr;
         {
